@@ -1,0 +1,63 @@
+// Kernel basics: the thread's last error, sleep, events and waits, threads, interlocked counts, the critical
+// section, debugger output and the calendar clock. Shaped after the Windows calls of the same names.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+namespace kdx
+{
+
+// Storage for one critical section. The platform fills it in InitializeCriticalSection; callers never look
+// inside. Recursive: the owning thread may enter again.
+struct CriticalSection
+{
+    void* m_pImpl = nullptr;
+};
+
+using ThreadStartRoutine = uint32_t (*)(void* parameter);
+
+class IKernel
+{
+  public:
+    virtual ~IKernel() = default;
+
+    // The calling thread's last error.
+    virtual Win32Error GetLastError() = 0;
+    virtual void SetLastError(Win32Error error) = 0;
+
+    // Suspends the calling thread for the given milliseconds of the platform's clock.
+    virtual void Sleep(uint32_t milliseconds) = 0;
+
+    // Events. CreateEventW answers null on failure (last error set). No security attributes, no name.
+    virtual KernelHandle CreateEventW(bool manualReset, bool initialState) = 0;
+    virtual bool SetEvent(KernelHandle event) = 0;
+    virtual bool ResetEvent(KernelHandle event) = 0;
+    virtual bool CloseHandle(KernelHandle handle) = 0;
+
+    // Waits for one (waitAll false) of up to 64 objects; answers kWaitObject0 + index of the lowest signalled
+    // object, kWaitTimeout, or kWaitFailed (last error set). Events, threads and processes are waitable.
+    virtual uint32_t WaitForMultipleObjects(uint32_t count, const KernelHandle* handles, bool waitAll,
+                                            uint32_t milliseconds) = 0;
+    virtual uint32_t WaitForSingleObject(KernelHandle handle, uint32_t milliseconds) = 0;
+
+    // Starts a thread; answers its handle (waitable; signalled when the thread ends) or null.
+    virtual KernelHandle CreateThread(ThreadStartRoutine routine, void* parameter, uint32_t* threadId) = 0;
+
+    // Atomic 32-bit counts; both answer the new value.
+    virtual int32_t InterlockedIncrement(volatile int32_t* addend) = 0;
+    virtual int32_t InterlockedDecrement(volatile int32_t* addend) = 0;
+
+    // The recursive lock.
+    virtual void InitializeCriticalSection(CriticalSection* section) = 0;
+    virtual void EnterCriticalSection(CriticalSection* section) = 0;
+    virtual void LeaveCriticalSection(CriticalSection* section) = 0;
+    virtual void DeleteCriticalSection(CriticalSection* section) = 0;
+
+    // Text for an attached debugger.
+    virtual void OutputDebugStringW(const wchar_t* text) = 0;
+
+    // Calendar time: whole seconds since 1970-01-01 00:00 UTC.
+    virtual int64_t GetCalendarSeconds() = 0;
+};
+
+} // namespace kdx

@@ -1,0 +1,85 @@
+// The service control manager: installing, opening, controlling and deleting services, and the calls a
+// service process makes to run under it (the dispatcher, the control handler and status reports).
+#pragma once
+
+#include "platform/WinTypes.h"
+
+namespace kdx
+{
+
+// Access rights and registration values.
+inline constexpr uint32_t kScManagerAllAccess = 0xF003F;
+inline constexpr uint32_t kServiceAllAccess = 0xF01FF;
+inline constexpr uint32_t kServiceWin32OwnProcess = 0x10;
+inline constexpr uint32_t kServiceInteractiveProcess = 0x100;
+inline constexpr uint32_t kServiceAutoStart = 2;
+inline constexpr uint32_t kServiceDemandStart = 3;
+inline constexpr uint32_t kServiceErrorNormal = 1;
+
+// States.
+inline constexpr uint32_t kServiceStopped = 1;
+inline constexpr uint32_t kServiceStartPending = 2;
+inline constexpr uint32_t kServiceStopPending = 3;
+inline constexpr uint32_t kServiceRunning = 4;
+
+// Controls.
+inline constexpr uint32_t kServiceControlStop = 1;
+inline constexpr uint32_t kServiceControlInterrogate = 4;
+inline constexpr uint32_t kServiceControlDeviceEvent = 11;
+inline constexpr uint32_t kServiceControlPowerEvent = 13;
+
+// Controls accepted.
+inline constexpr uint32_t kServiceAcceptStop = 0x1;
+inline constexpr uint32_t kServiceAcceptPowerEvent = 0x40;
+
+// The SERVICE_STATUS record.
+struct ServiceStatus
+{
+    uint32_t dwServiceType = 0;
+    uint32_t dwCurrentState = 0;
+    uint32_t dwControlsAccepted = 0;
+    uint32_t dwWin32ExitCode = 0;
+    uint32_t dwServiceSpecificExitCode = 0;
+    uint32_t dwCheckPoint = 0;
+    uint32_t dwWaitHint = 0;
+};
+
+// LPSERVICE_MAIN_FUNCTIONW and LPHANDLER_FUNCTION_EX. The Windows implementation bridges the calling
+// conventions; the programs' functions are plain C++ functions.
+using ServiceMainFunction = void (*)(uint32_t argc, wchar_t** argv);
+using HandlerFunctionEx = uint32_t (*)(uint32_t control, uint32_t eventType, void* eventData, void* context);
+
+// SERVICE_TABLE_ENTRYW; a table ends with an entry of two nulls.
+struct ServiceTableEntry
+{
+    const wchar_t* serviceName;
+    ServiceMainFunction serviceProc;
+};
+
+class IServiceManager
+{
+  public:
+    virtual ~IServiceManager() = default;
+
+    // Handles are null on failure, with the last error set; the BOOL calls answer false likewise.
+    virtual ScHandle OpenSCManagerW(const wchar_t* machineName, const wchar_t* databaseName, uint32_t access) = 0;
+    // lpdwTagId is always null; dependencies is a double-terminated list or null.
+    virtual ScHandle CreateServiceW(ScHandle manager, const wchar_t* serviceName, const wchar_t* displayName,
+                                    uint32_t desiredAccess, uint32_t serviceType, uint32_t startType,
+                                    uint32_t errorControl, const wchar_t* binaryPathName,
+                                    const wchar_t* loadOrderGroup, const wchar_t* dependencies,
+                                    const wchar_t* serviceStartName, const wchar_t* password) = 0;
+    virtual ScHandle OpenServiceW(ScHandle manager, const wchar_t* serviceName, uint32_t desiredAccess) = 0;
+    virtual bool ControlService(ScHandle service, uint32_t control, ServiceStatus* status) = 0;
+    virtual bool QueryServiceStatus(ScHandle service, ServiceStatus* status) = 0;
+    virtual bool DeleteService(ScHandle service) = 0;
+    virtual bool CloseServiceHandle(ScHandle handle) = 0;
+
+    // In a service process: blocks until the process's services have stopped.
+    virtual bool StartServiceCtrlDispatcherW(const ServiceTableEntry* table) = 0;
+    virtual StatusHandle RegisterServiceCtrlHandlerExW(const wchar_t* serviceName, HandlerFunctionEx handler,
+                                                       void* context) = 0;
+    virtual bool SetServiceStatus(StatusHandle status, const ServiceStatus* serviceStatus) = 0;
+};
+
+} // namespace kdx

@@ -1,0 +1,59 @@
+// The fault injector of the simulated notebook. Every simulated port operation asks it first, naming itself by
+// the Windows call (L"RegOpenKeyExW") and a detail (the key path, the device ID, the query text). A rule makes
+// matching calls fail with a chosen code: the Nth matching call, a run of calls from the Nth on, or every call.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kdx::sim
+{
+
+struct FaultRule
+{
+    std::wstring operation;      // the Windows call's name; L"*" matches every operation
+    std::wstring detailContains; // empty matches every detail; otherwise a case-insensitive substring
+    uint32_t nth = 1;            // the first matching call (1-based) that fails
+    uint32_t count = 1;          // how many matching calls fail from the nth on; 0 means all of them
+    uint32_t code = 0;           // Win32 error code, or HRESULT bits for COM operations
+};
+
+class CSimFaults
+{
+  public:
+    // Adds a rule; answers its number for Remove.
+    int Add(FaultRule rule);
+    void Remove(int rule);
+    void Clear();
+
+    // Convenience forms.
+    int FailNth(std::wstring operation, uint32_t nth, uint32_t code, std::wstring detail = {});
+    int FailAlways(std::wstring operation, uint32_t code, std::wstring detail = {});
+
+    // Asked by every simulated operation: answers the code to fail with, or nothing.
+    std::optional<uint32_t> Check(std::wstring_view operation, std::wstring_view detail = {});
+
+    // How many faults have fired, and how many calls of an operation were seen (L"*": all calls).
+    uint32_t Fired() const;
+    uint64_t Calls(std::wstring_view operation) const;
+
+  private:
+    struct Rule
+    {
+        FaultRule rule;
+        uint32_t seen = 0;
+    };
+    mutable std::mutex m_mutex;
+    std::map<int, Rule> m_rules;
+    int m_next = 1;
+    uint32_t m_fired = 0;
+    std::map<std::wstring, uint64_t, std::less<>> m_calls;
+    uint64_t m_allCalls = 0;
+};
+
+} // namespace kdx::sim

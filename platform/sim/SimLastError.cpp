@@ -1,0 +1,21 @@
+#include "platform/sim/SimLastError.h"
+
+namespace kdx::sim
+{
+
+namespace
+{
+thread_local Win32Error t_lastError = kErrorSuccess;
+}
+
+Win32Error GetSimLastError()
+{
+    return t_lastError;
+}
+
+void SetSimLastError(Win32Error error)
+{
+    t_lastError = error;
+}
+
+} // namespace kdx::sim

@@ -1,0 +1,166 @@
+// The service: one CService object per process holds every piece of the service's state and carries out the
+// process entry, installation, event log, control and status, the main loop and the parameters store. The
+// cloning engine's procedures are members too (service/engine/).
+#pragma once
+
+#include "platform/Handles.h"
+#include "platform/Platform.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class CAdapter;
+class CWmiConnection;
+class CConnectSink;
+
+// The arguments given to CreateServiceW, in its order.
+struct CInstallParameters
+{
+    uint32_t dwDesiredAccess = kdx::kServiceAllAccess;
+    uint32_t dwServiceType = kdx::kServiceWin32OwnProcess | kdx::kServiceInteractiveProcess;
+    uint32_t dwStartType = kdx::kServiceAutoStart;
+    uint32_t dwErrorControl = kdx::kServiceErrorNormal;
+    const wchar_t* lpLoadOrderGroup = nullptr;
+    const wchar_t* lpDependencies = L"RPCSS\0"; // a list of one name: two terminating zeros
+    const wchar_t* lpServiceStartName = nullptr; // LocalSystem
+    const wchar_t* lpPassword = nullptr;
+};
+
+// Event types of CService::LogEvent.
+inline constexpr uint16_t kLogError = kdx::kEventLogErrorType;
+inline constexpr uint16_t kLogWarning = kdx::kEventLogWarningType;
+inline constexpr uint16_t kLogInformation = kdx::kEventLogInformationType;
+
+// Physical media types (NDIS) of source adapters.
+inline constexpr uint32_t kMediaWired = 14;
+inline constexpr uint32_t kMediaWireless = 9;
+inline constexpr uint32_t kMediaBluetooth = 10;
+
+// The sizes of the service's fixed text buffers, in characters.
+inline constexpr size_t kTextSize = 512;
+inline constexpr size_t kMessageSize = 256;
+
+class CService
+{
+  public:
+    CService(kdx::CPlatform& platform, const wchar_t* serviceName);
+    ~CService(); // the teardown: re-enables a source the service disabled, frees the adapters
+    CService(const CService&) = delete;
+    CService& operator=(const CService&) = delete;
+
+    // Process entry and installation.
+    bool Install();
+    bool Uninstall();
+    bool StartDispatcher();
+    void AddEventSource(const wchar_t* messageFile);
+    void RemoveEventSource();
+    void LogEvent(const wchar_t* text, uint16_t type);
+    void LogEventFormat(uint16_t type, const wchar_t* format, ...); // formats into 256 characters, then logs
+    wchar_t* FormatLastError(wchar_t* buffer);                      // buffer of kTextSize characters
+
+    // Control and status.
+    static void ServiceMain(uint32_t argc, wchar_t** argv);
+    static uint32_t ControlHandler(uint32_t control, uint32_t eventType, void* eventData, void* context);
+    bool SetStatus(uint32_t state, uint32_t waitHint);
+    void RaiseArrival();
+    void RaiseRemoval();
+    void ConsumeArrival();
+    void ConsumeRemoval();
+
+    // Main loop.
+    void Run(uint32_t argc, wchar_t** argv);
+    void IdleTick();
+
+    // Parameters store.
+    bool GetRegistryDword(const wchar_t* valueName, uint32_t* value, uint32_t defaultValue);
+    bool SetRegistryDword(const wchar_t* valueName, uint32_t value);
+    bool GetRegistryString(wchar_t* buffer, uint32_t capacityBytes);
+    bool SetRegistryString(const wchar_t* value);
+    void DeleteDisabledAdapter();
+    void ApplyStartParameters(uint32_t argc, wchar_t** argv); // the arguments after the service name
+
+    // Cloning engine.
+    void OnDeviceArrival();
+    void OnDeviceRemoveComplete();
+    void Unclone();
+    void DisableCloning();
+    void SelectSourceAdapter();
+    void SubscribeMediaEvent(uint32_t kind); // kMediaConnectSink or kMediaDisconnectSink
+    void CancelMediaSink();
+
+    // Control channel (the server and the calls to the tray application).
+    bool StartRpcServer();
+    bool StopRpcServer();
+    bool NotifyStateChanged();
+    uint32_t SetCloned(uint32_t cloned);
+
+    // Update runner.
+    uint32_t Update(uint32_t silent, uint32_t restart);
+
+    // The platform this process runs on.
+    kdx::CPlatform& m_platform;
+
+    // The state, in the order of its description.
+    kdx::CKernelHandle m_hStopEvent;
+    kdx::CKernelHandle m_hArrivalEvent;
+    kdx::CKernelHandle m_hRemovalEvent;
+    uint32_t m_sourceTypes[4] = {0, kMediaWired, kMediaWireless, kMediaBluetooth};
+    kdx::CriticalSection m_lock;
+    std::unique_ptr<CAdapter> m_pDestinationAdapter;
+    std::unique_ptr<CAdapter> m_pSourceAdapter;
+    std::atomic<uint32_t> m_bCloned{0};
+    std::atomic<uint32_t> m_bWaitingForMedia{0};
+    std::atomic<uint32_t> m_bEnabled{1};
+    kdx::KernelHandle m_hUpdateProcess = nullptr;
+    volatile int32_t m_arrivalCount = 1;
+    volatile int32_t m_removalCount = 0;
+    std::atomic<uint32_t> m_bUpdateEnabled{0};
+    std::atomic<uint32_t> m_bUpdateStarted{0};
+    std::unique_ptr<CWmiConnection> m_pMediaConnection;
+    kdx::CComPtr<CConnectSink> m_pSink;
+    std::atomic<uint32_t> m_bReloading{0};
+    const wchar_t* m_pszServiceName;
+    wchar_t m_pszDisplayName[kMessageSize] = {};
+    uint32_t m_checkPoint = 0;
+    kdx::ServiceStatus m_status;
+    kdx::StatusHandle m_hStatus = nullptr;
+    uint32_t m_controlsAccepted = kdx::kServiceAcceptStop | kdx::kServiceAcceptPowerEvent;
+    wchar_t m_szText[kTextSize] = {};
+    wchar_t m_szRemoveText[kMessageSize] = {};
+    CInstallParameters m_installParameters;
+    kdx::CDevNotify m_hDevNotify;
+    void* m_pBindingVector = nullptr; // the RPC server's bindings, owned by the control channel
+    uint32_t m_rpcServerStatus = 0;
+    uint32_t m_rpcClientStatus = 0;
+    std::atomic<uint32_t> m_bTrayRegistered{0};
+
+    // One status report at a time: the stop and interrogate controls report from the dispatcher's thread
+    // while the service thread reports its own progress.
+    kdx::CriticalSection m_statusLock;
+
+  private:
+    bool ConsumeSignal(kdx::KernelHandle event, volatile int32_t* count, const wchar_t* resetText);
+    void RestoreDisabledAdapter();
+    void PollDockCable();
+};
+
+// The one service object, reachable from every thread while the process runs.
+extern CService* g_pService;
+
+// The process entry: construct the service, choose the role from the command line, run it, tear down.
+// Answers the process's exit code.
+int ServiceProcessMain(kdx::CPlatform& platform, const wchar_t* serviceName);
+
+// The role the command line chooses.
+enum class EServiceRole
+{
+    Service,
+    Install,
+    Uninstall
+};
+EServiceRole ParseServiceSwitches(int argc, const wchar_t* const* argv);
+
+// Media sink kinds.
+inline constexpr uint32_t kMediaDisconnectSink = 0;
+inline constexpr uint32_t kMediaConnectSink = 1;
