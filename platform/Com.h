@@ -20,7 +20,8 @@ inline constexpr uint32_t kRpcCAuthzNone = 0;
 inline constexpr uint32_t kEoacNone = 0;
 inline constexpr int32_t kRpcCAuthnDefault = -1; // "the system chooses" for CoInitializeSecurity
 
-inline constexpr Guid kIidIUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr Guid kIidIUnknown = {
+    0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // The base of every COM interface.
 class IUnknown
@@ -50,7 +51,8 @@ class ICom
                                          uint32_t capabilities) = 0;
 
     // CoCreateInstance with no outer object. The classes the programs create are those of Wmi.h.
-    virtual HResult CoCreateInstance(const Guid& clsid, uint32_t clsContext, const Guid& iid, void** object) = 0;
+    virtual HResult CoCreateInstance(const Guid& clsid, uint32_t clsContext, const Guid& iid,
+                                     void** object) = 0;
 
     // CoSetProxyBlanket on a proxy the platform handed out, with no server principal and no identity.
     virtual HResult CoSetProxyBlanket(IUnknown* proxy, uint32_t authnService, uint32_t authzService,

@@ -67,7 +67,8 @@ class IDeviceInstaller
     virtual ~IDeviceInstaller() = default;
 
     // SetupDiGetClassDevsW(classGuid, enumerator, NULL, flags); kInvalidDevInfoSet on failure.
-    virtual DevInfoSet SetupDiGetClassDevsW(const Guid* classGuid, const wchar_t* enumerator, uint32_t flags) = 0;
+    virtual DevInfoSet SetupDiGetClassDevsW(const Guid* classGuid, const wchar_t* enumerator,
+                                            uint32_t flags) = 0;
     virtual bool SetupDiDestroyDeviceInfoList(DevInfoSet set) = 0;
     // False with kErrorNoMoreItems past the end.
     virtual bool SetupDiEnumDeviceInfo(DevInfoSet set, uint32_t index, SpDevInfoData* data) = 0;

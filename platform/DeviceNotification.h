@@ -19,7 +19,8 @@ inline constexpr uint32_t kPbtApmResumeSuspend = 7;
 inline constexpr uint32_t kPbtApmResumeAutomatic = 18;
 
 // {CAC88484-7515-4C03-82E6-71A87ABAC361}
-inline constexpr Guid kGuidDevInterfaceNet = {0xCAC88484, 0x7515, 0x4C03, {0x82, 0xE6, 0x71, 0xA8, 0x7A, 0xBA, 0xC3, 0x61}};
+inline constexpr Guid kGuidDevInterfaceNet = {
+    0xCAC88484, 0x7515, 0x4C03, {0x82, 0xE6, 0x71, 0xA8, 0x7A, 0xBA, 0xC3, 0x61}};
 
 // DEV_BROADCAST_HDR.
 struct DevBroadcastHdr

@@ -16,9 +16,7 @@ template <class Traits> class CUniquePortHandle
     using Handle = typename Traits::Handle;
 
     CUniquePortHandle() = default;
-    explicit CUniquePortHandle(Port& port, Handle handle = Traits::Invalid()) : m_pPort(&port), m_h(handle)
-    {
-    }
+    explicit CUniquePortHandle(Port& port, Handle handle = Traits::Invalid()) : m_pPort(&port), m_h(handle) {}
     CUniquePortHandle(CUniquePortHandle&& other) noexcept
         : m_pPort(other.m_pPort), m_h(std::exchange(other.m_h, Traits::Invalid()))
     {
@@ -35,19 +33,10 @@ template <class Traits> class CUniquePortHandle
     }
     CUniquePortHandle(const CUniquePortHandle&) = delete;
     CUniquePortHandle& operator=(const CUniquePortHandle&) = delete;
-    ~CUniquePortHandle()
-    {
-        Reset();
-    }
+    ~CUniquePortHandle() { Reset(); }
 
-    Handle Get() const
-    {
-        return m_h;
-    }
-    explicit operator bool() const
-    {
-        return m_h != Traits::Invalid();
-    }
+    Handle Get() const { return m_h; }
+    explicit operator bool() const { return m_h != Traits::Invalid(); }
     // For out-parameters: closes what is held and answers the slot to fill.
     Handle* Put()
     {
@@ -62,10 +51,7 @@ template <class Traits> class CUniquePortHandle
         }
         m_h = handle;
     }
-    [[nodiscard]] Handle Release()
-    {
-        return std::exchange(m_h, Traits::Invalid());
-    }
+    [[nodiscard]] Handle Release() { return std::exchange(m_h, Traits::Invalid()); }
 
   private:
     Port* m_pPort = nullptr;
@@ -76,14 +62,8 @@ struct RegKeyTraits
 {
     using Port = IRegistry;
     using Handle = RegKey;
-    static Handle Invalid()
-    {
-        return nullptr;
-    }
-    static void Close(Port& port, Handle handle)
-    {
-        port.RegCloseKey(handle);
-    }
+    static Handle Invalid() { return nullptr; }
+    static void Close(Port& port, Handle handle) { port.RegCloseKey(handle); }
 };
 using CRegKey = CUniquePortHandle<RegKeyTraits>;
 
@@ -91,10 +71,7 @@ struct KernelHandleTraits
 {
     using Port = IKernel;
     using Handle = KernelHandle;
-    static Handle Invalid()
-    {
-        return nullptr;
-    }
+    static Handle Invalid() { return nullptr; }
     static void Close(Port& port, Handle handle)
     {
         // Closing keeps the thread's last error: callers read it after the failing call, not after cleanup.
@@ -109,14 +86,8 @@ struct ScHandleTraits
 {
     using Port = IServiceManager;
     using Handle = ScHandle;
-    static Handle Invalid()
-    {
-        return nullptr;
-    }
-    static void Close(Port& port, Handle handle)
-    {
-        port.CloseServiceHandle(handle);
-    }
+    static Handle Invalid() { return nullptr; }
+    static void Close(Port& port, Handle handle) { port.CloseServiceHandle(handle); }
 };
 using CScHandle = CUniquePortHandle<ScHandleTraits>;
 
@@ -124,14 +95,8 @@ struct EventSourceTraits
 {
     using Port = IEventLog;
     using Handle = EventSourceHandle;
-    static Handle Invalid()
-    {
-        return nullptr;
-    }
-    static void Close(Port& port, Handle handle)
-    {
-        port.DeregisterEventSource(handle);
-    }
+    static Handle Invalid() { return nullptr; }
+    static void Close(Port& port, Handle handle) { port.DeregisterEventSource(handle); }
 };
 using CEventSource = CUniquePortHandle<EventSourceTraits>;
 
@@ -139,14 +104,8 @@ struct DevInfoSetTraits
 {
     using Port = IDeviceInstaller;
     using Handle = DevInfoSet;
-    static Handle Invalid()
-    {
-        return kInvalidDevInfoSet;
-    }
-    static void Close(Port& port, Handle handle)
-    {
-        port.SetupDiDestroyDeviceInfoList(handle);
-    }
+    static Handle Invalid() { return kInvalidDevInfoSet; }
+    static void Close(Port& port, Handle handle) { port.SetupDiDestroyDeviceInfoList(handle); }
 };
 using CDevInfoSet = CUniquePortHandle<DevInfoSetTraits>;
 
@@ -154,14 +113,8 @@ struct DevNotifyTraits
 {
     using Port = IDeviceNotification;
     using Handle = DevNotifyHandle;
-    static Handle Invalid()
-    {
-        return nullptr;
-    }
-    static void Close(Port& port, Handle handle)
-    {
-        port.UnregisterDeviceNotification(handle);
-    }
+    static Handle Invalid() { return nullptr; }
+    static void Close(Port& port, Handle handle) { port.UnregisterDeviceNotification(handle); }
 };
 using CDevNotify = CUniquePortHandle<DevNotifyTraits>;
 
@@ -169,9 +122,7 @@ using CDevNotify = CUniquePortHandle<DevNotifyTraits>;
 template <class T> class CLocalPtr
 {
   public:
-    CLocalPtr(IProcess& process, T* pointer = nullptr) : m_pProcess(&process), m_p(pointer)
-    {
-    }
+    CLocalPtr(IProcess& process, T* pointer = nullptr) : m_pProcess(&process), m_p(pointer) {}
     CLocalPtr(const CLocalPtr&) = delete;
     CLocalPtr& operator=(const CLocalPtr&) = delete;
     ~CLocalPtr()
@@ -181,14 +132,8 @@ template <class T> class CLocalPtr
             m_pProcess->LocalFree(m_p);
         }
     }
-    T* Get() const
-    {
-        return m_p;
-    }
-    T** Put()
-    {
-        return &m_p;
-    }
+    T* Get() const { return m_p; }
+    T** Put() { return &m_p; }
 
   private:
     IProcess* m_pProcess;
@@ -202,9 +147,7 @@ template <class T> class CComPtr
     CComPtr() = default;
     CComPtr(const CComPtr&) = delete;
     CComPtr& operator=(const CComPtr&) = delete;
-    CComPtr(CComPtr&& other) noexcept : m_p(std::exchange(other.m_p, nullptr))
-    {
-    }
+    CComPtr(CComPtr&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
     CComPtr& operator=(CComPtr&& other) noexcept
     {
         if (this != &other)
@@ -214,31 +157,22 @@ template <class T> class CComPtr
         }
         return *this;
     }
-    ~CComPtr()
-    {
-        Reset();
-    }
+    ~CComPtr() { Reset(); }
 
-    T* Get() const
-    {
-        return m_p;
-    }
-    T* operator->() const
-    {
-        return m_p;
-    }
-    explicit operator bool() const
-    {
-        return m_p != nullptr;
-    }
+    T* Get() const { return m_p; }
+    T* operator->() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
     T** Put()
     {
         Reset();
         return &m_p;
     }
-    void** PutVoid()
+    void** PutVoid() { return reinterpret_cast<void**>(Put()); }
+    // Takes over a reference the caller holds.
+    void Attach(T* pointer)
     {
-        return reinterpret_cast<void**>(Put());
+        Reset();
+        m_p = pointer;
     }
     void Reset()
     {

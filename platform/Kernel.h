@@ -46,6 +46,9 @@ class IKernel
     // Atomic 32-bit counts; both answer the new value.
     virtual int32_t InterlockedIncrement(volatile int32_t* addend) = 0;
     virtual int32_t InterlockedDecrement(volatile int32_t* addend) = 0;
+    // Answers the value found; stores exchange when it equalled comparand. (count, 0, 0) reads atomically.
+    virtual int32_t InterlockedCompareExchange(volatile int32_t* destination, int32_t exchange,
+                                               int32_t comparand) = 0;
 
     // The recursive lock.
     virtual void InitializeCriticalSection(CriticalSection* section) = 0;

@@ -6,6 +6,7 @@
 #include "platform/DeviceInstaller.h"
 #include "platform/DeviceNotification.h"
 #include "platform/EventLog.h"
+#include "platform/ExceptionGuard.h"
 #include "platform/Kernel.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
@@ -17,45 +18,24 @@ namespace kdx
 class CPlatform
 {
   public:
-    CPlatform(IProcess& process, IKernel& kernel, IRegistry& registry, IEventLog& eventLog, IServiceManager& scm,
-              IDeviceNotification& deviceNotification, ICom& com, IDeviceInstaller& devices)
-        : m_pProcess(&process), m_pKernel(&kernel), m_pRegistry(&registry), m_pEventLog(&eventLog), m_pScm(&scm),
-          m_pDeviceNotification(&deviceNotification), m_pCom(&com), m_pDevices(&devices)
+    CPlatform(IProcess& process, IKernel& kernel, IRegistry& registry, IEventLog& eventLog,
+              IServiceManager& scm, IDeviceNotification& deviceNotification, ICom& com,
+              IDeviceInstaller& devices, IExceptionGuard& guard)
+        : m_pProcess(&process), m_pKernel(&kernel), m_pRegistry(&registry), m_pEventLog(&eventLog),
+          m_pScm(&scm), m_pDeviceNotification(&deviceNotification), m_pCom(&com), m_pDevices(&devices),
+          m_pGuard(&guard)
     {
     }
 
-    IProcess& Process() const
-    {
-        return *m_pProcess;
-    }
-    IKernel& Kernel() const
-    {
-        return *m_pKernel;
-    }
-    IRegistry& Registry() const
-    {
-        return *m_pRegistry;
-    }
-    IEventLog& EventLog() const
-    {
-        return *m_pEventLog;
-    }
-    IServiceManager& Scm() const
-    {
-        return *m_pScm;
-    }
-    IDeviceNotification& DeviceNotification() const
-    {
-        return *m_pDeviceNotification;
-    }
-    ICom& Com() const
-    {
-        return *m_pCom;
-    }
-    IDeviceInstaller& Devices() const
-    {
-        return *m_pDevices;
-    }
+    IProcess& Process() const { return *m_pProcess; }
+    IKernel& Kernel() const { return *m_pKernel; }
+    IRegistry& Registry() const { return *m_pRegistry; }
+    IEventLog& EventLog() const { return *m_pEventLog; }
+    IServiceManager& Scm() const { return *m_pScm; }
+    IDeviceNotification& DeviceNotification() const { return *m_pDeviceNotification; }
+    ICom& Com() const { return *m_pCom; }
+    IDeviceInstaller& Devices() const { return *m_pDevices; }
+    IExceptionGuard& Guard() const { return *m_pGuard; }
 
   private:
     IProcess* m_pProcess;
@@ -66,6 +46,7 @@ class CPlatform
     IDeviceNotification* m_pDeviceNotification;
     ICom* m_pCom;
     IDeviceInstaller* m_pDevices;
+    IExceptionGuard* m_pGuard;
 };
 
 } // namespace kdx

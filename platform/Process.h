@@ -13,7 +13,7 @@ inline constexpr uint32_t kFormatMessageIgnoreInserts = 0x200;
 inline constexpr uint32_t kFormatMessageFromHModule = 0x800;
 inline constexpr uint32_t kFormatMessageFromSystem = 0x1000;
 inline constexpr uint32_t kLangNeutral = 0;     // MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)
-inline constexpr uint32_t kLangDefault = 0x400;  // MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT)
+inline constexpr uint32_t kLangDefault = 0x400; // MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT)
 
 class IProcess
 {

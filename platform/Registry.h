@@ -63,13 +63,13 @@ class IRegistry
                                         uint32_t* size) = 0;
     // RegGetValueW: subKey may be null; a value of a type outside flags answers kErrorUnsupportedType; string
     // data comes back terminated and must fit with its terminator.
-    virtual Win32Error RegGetValueW(RegKey key, const wchar_t* subKey, const wchar_t* valueName, uint32_t flags,
-                                    uint32_t* type, void* data, uint32_t* size) = 0;
+    virtual Win32Error RegGetValueW(RegKey key, const wchar_t* subKey, const wchar_t* valueName,
+                                    uint32_t flags, uint32_t* type, void* data, uint32_t* size) = 0;
 
-    virtual Win32Error RegSetValueExW(RegKey key, const wchar_t* valueName, uint32_t type, const uint8_t* data,
-                                      uint32_t size) = 0;
-    virtual Win32Error RegSetKeyValueW(RegKey key, const wchar_t* subKey, const wchar_t* valueName, uint32_t type,
-                                       const void* data, uint32_t size) = 0;
+    virtual Win32Error RegSetValueExW(RegKey key, const wchar_t* valueName, uint32_t type,
+                                      const uint8_t* data, uint32_t size) = 0;
+    virtual Win32Error RegSetKeyValueW(RegKey key, const wchar_t* subKey, const wchar_t* valueName,
+                                       uint32_t type, const void* data, uint32_t size) = 0;
 
     // RegEnumKeyExW: name receives the index-th subkey name; *nameSize is the capacity in characters on the
     // way in and the length without terminator on the way out. kErrorNoMoreItems past the end.

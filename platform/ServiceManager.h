@@ -62,7 +62,8 @@ class IServiceManager
     virtual ~IServiceManager() = default;
 
     // Handles are null on failure, with the last error set; the BOOL calls answer false likewise.
-    virtual ScHandle OpenSCManagerW(const wchar_t* machineName, const wchar_t* databaseName, uint32_t access) = 0;
+    virtual ScHandle OpenSCManagerW(const wchar_t* machineName, const wchar_t* databaseName,
+                                    uint32_t access) = 0;
     // lpdwTagId is always null; dependencies is a double-terminated list or null.
     virtual ScHandle CreateServiceW(ScHandle manager, const wchar_t* serviceName, const wchar_t* displayName,
                                     uint32_t desiredAccess, uint32_t serviceType, uint32_t startType,

@@ -91,7 +91,8 @@ bool EqualsIgnoreCase(const wchar_t* a, const wchar_t* b)
 std::wstring AsciiUpper(std::wstring text)
 {
     std::transform(text.begin(), text.end(), text.begin(),
-                   [](wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c; });
+                   [](wchar_t c)
+                   { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c; });
     return text;
 }
 

@@ -98,13 +98,13 @@ inline constexpr uint32_t kInfinite = 0xFFFFFFFF;
 
 // Opaque handles. Each kind is its own pointer type so that one cannot be passed for another; the values are
 // whatever the platform gives (the Windows handle itself, or a simulated object's number).
-using KernelHandle = struct KernelObjectTag*;       // HANDLE of an event, thread or process
-using RegKey = struct RegKeyTag*;                   // HKEY
-using ScHandle = struct ScHandleTag*;               // SC_HANDLE
-using StatusHandle = struct StatusHandleTag*;       // SERVICE_STATUS_HANDLE
-using EventSourceHandle = struct EventSourceTag*;   // the HANDLE of RegisterEventSourceW
-using DevNotifyHandle = struct DevNotifyTag*;       // HDEVNOTIFY
-using DevInfoSet = struct DevInfoSetTag*;           // HDEVINFO; invalid is kInvalidDevInfoSet, not null
+using KernelHandle = struct KernelObjectTag*;     // HANDLE of an event, thread or process
+using RegKey = struct RegKeyTag*;                 // HKEY
+using ScHandle = struct ScHandleTag*;             // SC_HANDLE
+using StatusHandle = struct StatusHandleTag*;     // SERVICE_STATUS_HANDLE
+using EventSourceHandle = struct EventSourceTag*; // the HANDLE of RegisterEventSourceW
+using DevNotifyHandle = struct DevNotifyTag*;     // HDEVNOTIFY
+using DevInfoSet = struct DevInfoSetTag*;         // HDEVINFO; invalid is kInvalidDevInfoSet, not null
 
 inline KernelHandle const kInvalidHandleValue = reinterpret_cast<KernelHandle>(~uintptr_t{0});
 inline DevInfoSet const kInvalidDevInfoSet = reinterpret_cast<DevInfoSet>(~uintptr_t{0});

@@ -9,13 +9,16 @@
 namespace kdx
 {
 
-inline constexpr Guid kClsidWbemLocator = {0x4590F811, 0x1D3A, 0x11D0, {0x89, 0x1F, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24}};
-inline constexpr Guid kIidIWbemLocator = {0xDC12A687, 0x737F, 0x11CF, {0x88, 0x4D, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24}};
+inline constexpr Guid kClsidWbemLocator = {
+    0x4590F811, 0x1D3A, 0x11D0, {0x89, 0x1F, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24}};
+inline constexpr Guid kIidIWbemLocator = {
+    0xDC12A687, 0x737F, 0x11CF, {0x88, 0x4D, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24}};
 inline constexpr Guid kClsidUnsecuredApartment = {
     0x49BD2028, 0x1523, 0x11D1, {0xAD, 0x79, 0x00, 0xC0, 0x4F, 0xD8, 0xFD, 0xFF}};
 inline constexpr Guid kIidIUnsecuredApartment = {
     0x1CFABA8C, 0x1523, 0x11D1, {0xAD, 0x79, 0x00, 0xC0, 0x4F, 0xD8, 0xFD, 0xFF}};
-inline constexpr Guid kIidIWbemObjectSink = {0x7C857801, 0x7381, 0x11CF, {0x88, 0x4D, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24}};
+inline constexpr Guid kIidIWbemObjectSink = {
+    0x7C857801, 0x7381, 0x11CF, {0x88, 0x4D, 0x00, 0xAA, 0x00, 0x4B, 0x2E, 0x24}};
 
 inline constexpr int32_t kWbemFlagReturnImmediately = 0x10;
 inline constexpr int32_t kWbemFlagForwardOnly = 0x20;
@@ -45,10 +48,7 @@ struct Variant
     {
         return vt == kVtI2 || vt == kVtI4 || vt == kVtUi1 || vt == kVtUi2 || vt == kVtUi4;
     }
-    void Clear()
-    {
-        *this = Variant{};
-    }
+    void Clear() { *this = Variant{}; }
 };
 
 class IWbemClassObject : public IUnknown
@@ -69,7 +69,8 @@ class IWbemObjectSink : public IUnknown
 {
   public:
     virtual HResult Indicate(int32_t objectCount, IWbemClassObject** objects) = 0;
-    virtual HResult SetStatus(int32_t flags, HResult result, const wchar_t* text, IWbemClassObject* object) = 0;
+    virtual HResult SetStatus(int32_t flags, HResult result, const wchar_t* text,
+                              IWbemClassObject* object) = 0;
 };
 
 class IWbemServices : public IUnknown
@@ -85,7 +86,8 @@ class IWbemServices : public IUnknown
 class IWbemLocator : public IUnknown
 {
   public:
-    // ConnectServer(namespace, NULL user, NULL password, NULL locale, 0, NULL authority, NULL context, &services)
+    // ConnectServer(namespace, NULL user, NULL password, NULL locale, 0, NULL authority, NULL context,
+    // &services)
     virtual HResult ConnectServer(const wchar_t* nameSpace, IWbemServices** services) = 0;
 };
 

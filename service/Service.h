@@ -22,7 +22,7 @@ struct CInstallParameters
     uint32_t dwStartType = kdx::kServiceAutoStart;
     uint32_t dwErrorControl = kdx::kServiceErrorNormal;
     const wchar_t* lpLoadOrderGroup = nullptr;
-    const wchar_t* lpDependencies = L"RPCSS\0"; // a list of one name: two terminating zeros
+    const wchar_t* lpDependencies = L"RPCSS\0";  // a list of one name: two terminating zeros
     const wchar_t* lpServiceStartName = nullptr; // LocalSystem
     const wchar_t* lpPassword = nullptr;
 };
@@ -78,7 +78,7 @@ class CService
     bool GetRegistryString(wchar_t* buffer, uint32_t capacityBytes);
     bool SetRegistryString(const wchar_t* value);
     void DeleteDisabledAdapter();
-    void ApplyStartParameters(uint32_t argc, wchar_t** argv); // the arguments after the service name
+    void ApplyStartParameters(uint32_t argc, wchar_t** argv); // as the SCM passed them: the name first
 
     // Cloning engine.
     void OnDeviceArrival();
@@ -140,6 +140,8 @@ class CService
     kdx::CriticalSection m_statusLock;
 
   private:
+    void Clone();
+    bool ReloadDestination();
     bool ConsumeSignal(kdx::KernelHandle event, volatile int32_t* count, const wchar_t* resetText);
     void RestoreDisabledAdapter();
     void PollDockCable();

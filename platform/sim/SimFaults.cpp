@@ -10,9 +10,11 @@ namespace
 {
 bool ContainsIgnoreCase(std::wstring_view text, std::wstring_view part)
 {
-    auto it = std::search(text.begin(), text.end(), part.begin(), part.end(), [](wchar_t a, wchar_t b) {
-        return std::towupper(static_cast<wint_t>(a)) == std::towupper(static_cast<wint_t>(b));
-    });
+    auto it =
+        std::search(text.begin(), text.end(), part.begin(), part.end(),
+                    [](wchar_t a, wchar_t b) {
+                        return std::towupper(static_cast<wint_t>(a)) == std::towupper(static_cast<wint_t>(b));
+                    });
     return it != text.end() || part.empty();
 }
 } // namespace
@@ -47,6 +49,11 @@ int CSimFaults::FailAlways(std::wstring operation, uint32_t code, std::wstring d
     return Add(FaultRule{std::move(operation), std::move(detail), 1, 0, code});
 }
 
+int CSimFaults::RaiseNth(std::wstring operation, uint32_t nth, uint32_t exceptionCode, std::wstring detail)
+{
+    return Add(FaultRule{std::move(operation), std::move(detail), nth, 1, exceptionCode, true});
+}
+
 std::optional<uint32_t> CSimFaults::Check(std::wstring_view operation, std::wstring_view detail)
 {
     std::lock_guard lock(m_mutex);
@@ -59,6 +66,7 @@ std::optional<uint32_t> CSimFaults::Check(std::wstring_view operation, std::wstr
     ++calls->second;
 
     std::optional<uint32_t> result;
+    bool raise = false;
     for (auto& [id, entry] : m_rules)
     {
         const FaultRule& rule = entry.rule;
@@ -75,11 +83,16 @@ std::optional<uint32_t> CSimFaults::Check(std::wstring_view operation, std::wstr
         if (fires && !result)
         {
             result = rule.code;
+            raise = rule.raise;
         }
     }
     if (result)
     {
         ++m_fired;
+    }
+    if (raise)
+    {
+        throw CSimStructuredException{*result};
     }
     return result;
 }

@@ -1,6 +1,7 @@
-// The fault injector of the simulated notebook. Every simulated port operation asks it first, naming itself by
-// the Windows call (L"RegOpenKeyExW") and a detail (the key path, the device ID, the query text). A rule makes
-// matching calls fail with a chosen code: the Nth matching call, a run of calls from the Nth on, or every call.
+// The fault injector of the simulated notebook. Every simulated port operation asks it first, naming itself
+// by the Windows call (L"RegOpenKeyExW") and a detail (the key path, the device ID, the query text). A rule
+// makes matching calls fail with a chosen code: the Nth matching call, a run of calls from the Nth on, or
+// every call.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,14 @@ struct FaultRule
     uint32_t nth = 1;            // the first matching call (1-based) that fails
     uint32_t count = 1;          // how many matching calls fail from the nth on; 0 means all of them
     uint32_t code = 0;           // Win32 error code, or HRESULT bits for COM operations
+    bool raise = false;          // raise a processor fault with this code instead of failing the call
+};
+
+// A simulated processor fault (an access violation, say), raised by a rule with raise set. The simulated
+// exception guard catches it and reports its code, as Windows reports a structured exception.
+struct CSimStructuredException
+{
+    uint32_t code;
 };
 
 class CSimFaults
@@ -34,8 +43,10 @@ class CSimFaults
     // Convenience forms.
     int FailNth(std::wstring operation, uint32_t nth, uint32_t code, std::wstring detail = {});
     int FailAlways(std::wstring operation, uint32_t code, std::wstring detail = {});
+    int RaiseNth(std::wstring operation, uint32_t nth, uint32_t exceptionCode, std::wstring detail = {});
 
-    // Asked by every simulated operation: answers the code to fail with, or nothing.
+    // Asked by every simulated operation: answers the code to fail with, or nothing; throws
+    // CSimStructuredException for a rule that raises.
     std::optional<uint32_t> Check(std::wstring_view operation, std::wstring_view detail = {});
 
     // How many faults have fired, and how many calls of an operation were seen (L"*": all calls).

@@ -1,0 +1,34 @@
+// Guards that catch every exception a procedure may end with: C++ exceptions and, on Windows, processor
+// faults (structured exceptions such as access violations), reporting the exception's code.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+#include <utility>
+
+namespace kdx
+{
+
+inline constexpr uint32_t kCppExceptionCode = 0xE06D7363; // the system's code for a C++ exception
+inline constexpr uint32_t kAccessViolationCode = 0xC0000005;
+
+using GuardedRoutine = void (*)(void* context);
+
+class IExceptionGuard
+{
+  public:
+    virtual ~IExceptionGuard() = default;
+
+    // Runs routine(context). Answers true when it returned; false when it ended by an exception, with the
+    // exception's code in *exceptionCode (kCppExceptionCode for a C++ exception).
+    virtual bool Run(GuardedRoutine routine, void* context, uint32_t* exceptionCode) = 0;
+};
+
+// Runs a callable under the guard.
+template <class F> bool RunGuarded(IExceptionGuard& guard, F&& body, uint32_t* exceptionCode)
+{
+    return guard.Run([](void* context) { (*static_cast<F*>(context))(); },
+                     const_cast<void*>(static_cast<const void*>(&body)), exceptionCode);
+}
+
+} // namespace kdx

@@ -1,0 +1,140 @@
+// Running under the service control manager: ServiceMain, the control handler with its device-event filter,
+// the one rule by which every state is reported, and the counted signals that hand work to the main loop.
+#include "service/Service.h"
+
+#include "service/DeviceEventFilter.h"
+
+using namespace kdx;
+
+void CService::ServiceMain(uint32_t argc, wchar_t** argv)
+{
+    CService* service = g_pService;
+    if (service == nullptr)
+    {
+        return;
+    }
+    service->m_hStatus = service->m_platform.Scm().RegisterServiceCtrlHandlerExW(
+        service->m_pszServiceName, &CService::ControlHandler, service);
+    if (service->m_hStatus == nullptr)
+    {
+        return;
+    }
+    if (service->SetStatus(kServiceStartPending, 3000))
+    {
+        service->Run(argc, argv);
+    }
+    service->SetStatus(kServiceStopped, 3000);
+}
+
+uint32_t CService::ControlHandler(uint32_t control, uint32_t eventType, void* eventData, void* context)
+{
+    CService* service = static_cast<CService*>(context);
+    IKernel& kernel = service->m_platform.Kernel();
+    switch (control)
+    {
+        case kServiceControlStop:
+            service->SetStatus(kServiceStopPending, 60000);
+            kernel.SetEvent(service->m_hStopEvent.Get());
+            break;
+
+        case kServiceControlInterrogate:
+        {
+            kernel.EnterCriticalSection(&service->m_statusLock);
+            service->SetStatus(service->m_status.dwCurrentState, 3000);
+            kernel.LeaveCriticalSection(&service->m_statusLock);
+            break;
+        }
+
+        case kServiceControlDeviceEvent:
+            if (!IsDockAdapterEvent(eventData) || service->m_bReloading != 0)
+            {
+                break;
+            }
+            if (eventType == kDbtDeviceArrival)
+            {
+                kernel.OutputDebugStringW(L"Orvant adapter has arrived.\n");
+                service->RaiseArrival();
+            }
+            else if (eventType == kDbtDeviceRemoveComplete)
+            {
+                kernel.OutputDebugStringW(L"Orvant adapter has been removed.\n");
+                service->RaiseRemoval();
+            }
+            break;
+
+        case kServiceControlPowerEvent:
+            // Back from sleep the dock may have come or gone, and the cable with it: look at both.
+            if (eventType == kPbtApmResumeCritical || eventType == kPbtApmResumeSuspend ||
+                eventType == kPbtApmResumeAutomatic)
+            {
+                service->RaiseArrival();
+                service->RaiseRemoval();
+            }
+            break;
+
+        default:
+            break;
+    }
+    return kErrorSuccess;
+}
+
+bool CService::SetStatus(uint32_t state, uint32_t waitHint)
+{
+    IKernel& kernel = m_platform.Kernel();
+    kernel.EnterCriticalSection(&m_statusLock);
+    m_status.dwCurrentState = state;
+    m_status.dwControlsAccepted = state == kServiceStartPending ? 0 : m_controlsAccepted;
+    m_status.dwWin32ExitCode = 0;
+    m_status.dwWaitHint = waitHint;
+    m_status.dwCheckPoint = (state == kServiceRunning || state == kServiceStopped) ? 0 : ++m_checkPoint;
+    bool reported = m_platform.Scm().SetServiceStatus(m_hStatus, &m_status);
+    kernel.LeaveCriticalSection(&m_statusLock);
+    if (!reported)
+    {
+        LogEvent(L"SetServiceStatus() failed", kLogError);
+    }
+    return reported;
+}
+
+void CService::RaiseArrival()
+{
+    m_platform.Kernel().InterlockedIncrement(&m_arrivalCount);
+    m_platform.Kernel().SetEvent(m_hArrivalEvent.Get());
+}
+
+void CService::RaiseRemoval()
+{
+    m_platform.Kernel().InterlockedIncrement(&m_removalCount);
+    m_platform.Kernel().SetEvent(m_hRemovalEvent.Get());
+}
+
+bool CService::ConsumeSignal(KernelHandle event, volatile int32_t* count, const wchar_t* resetText)
+{
+    IKernel& kernel = m_platform.Kernel();
+    if (kernel.InterlockedDecrement(count) + 1 > 1)
+    {
+        return false; // more raises are pending: the event stays set for them
+    }
+    if (resetText != nullptr)
+    {
+        LogEvent(resetText, kLogInformation);
+    }
+    kernel.ResetEvent(event);
+    // A raise between the decrement and the reset set the event before the reset cleared it: set it again.
+    if (kernel.InterlockedCompareExchange(count, 0, 0) > 0)
+    {
+        kernel.SetEvent(event);
+    }
+    return true;
+}
+
+void CService::ConsumeArrival()
+{
+    ConsumeSignal(m_hArrivalEvent.Get(), &m_arrivalCount, nullptr);
+}
+
+void CService::ConsumeRemoval()
+{
+    ConsumeSignal(m_hRemovalEvent.Get(), &m_removalCount,
+                  L"CService::OnDeviceRemoveComplete() - reseting event.");
+}

@@ -1,0 +1,109 @@
+// Reading an adapter's description from WMI.
+#include "service/engine/Adapter.h"
+
+#include "platform/Text.h"
+#include "service/engine/WmiConnection.h"
+
+#include <string>
+
+using namespace kdx;
+
+namespace
+{
+
+constexpr size_t kQuerySize = 260; // the escaped ID and the query text hold at most 259 characters
+
+// The ID as a WQL string literal's content: a backslash and a quote are escaped, so that no ID can end the
+// literal and change what the query selects.
+std::wstring EscapeWqlString(const std::wstring& text)
+{
+    std::wstring escaped;
+    escaped.reserve(text.size() + 8);
+    for (wchar_t c : text)
+    {
+        if (c == L'\\' || c == L'\'')
+        {
+            escaped += L'\\';
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
+std::wstring WithoutColons(const std::wstring& mac)
+{
+    std::wstring result;
+    for (wchar_t c : mac)
+    {
+        if (c != L':')
+        {
+            result += c;
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+const wchar_t* CAdapter::Refresh()
+{
+    m_networkAddress.reset();
+    m_name.reset();
+    m_macAddress.reset();
+
+    CWmiConnection wmi(m_platform);
+    if (wmi.Connect(L"ROOT\\CIMV2"))
+    {
+        // A query that does not fit its buffer is not sent: cut, it would ask for another adapter.
+        std::wstring escaped = EscapeWqlString(m_instanceId);
+        std::wstring query = L"SELECT * FROM Win32_NetworkAdapter WHERE PNPDeviceID = '" + escaped + L"'";
+        if (escaped.size() < kQuerySize && query.size() < kQuerySize)
+        {
+            CComPtr<IEnumWbemClassObject> result = wmi.ExecQuery(query.c_str());
+            if (result)
+            {
+                ForEachWmiObject(result.Get(),
+                                 [this](IWbemClassObject* object)
+                                 {
+                                     Variant value;
+                                     // Only an explicit false passes an object over; an unreadable flag does
+                                     // not.
+                                     if (Succeeded(object->Get(L"PhysicalAdapter", &value)) &&
+                                         value.vt == kVtBool && !value.boolVal)
+                                     {
+                                         return true;
+                                     }
+                                     value.Clear();
+                                     if (Succeeded(object->Get(L"Name", &value)) && value.vt == kVtBstr)
+                                     {
+                                         m_name = value.bstrVal;
+                                     }
+                                     value.Clear();
+                                     if (Succeeded(object->Get(L"Index", &value)) && value.IsInteger())
+                                     {
+                                         m_index = static_cast<uint32_t>(value.intVal) & 0xFFFF;
+                                     }
+                                     value.Clear();
+                                     if (Succeeded(object->Get(L"NetConnectionStatus", &value)) &&
+                                         value.IsInteger())
+                                     {
+                                         m_connectionStatus = static_cast<uint32_t>(value.intVal) & 0xFFFF;
+                                     }
+                                     value.Clear();
+                                     if (Failed(object->Get(L"MACAddress", &value)))
+                                     {
+                                         return true;
+                                     }
+                                     if (value.vt == kVtBstr)
+                                     {
+                                         m_macAddress = value.bstrVal;
+                                         m_networkAddress = WithoutColons(value.bstrVal);
+                                     }
+                                     return false; // the first object with a readable MAC address decides
+                                 });
+            }
+        }
+    }
+    wmi.Close();
+    return m_macAddress ? m_macAddress->c_str() : nullptr;
+}

@@ -1,0 +1,154 @@
+// The arrival procedure: find the dock adapter and, with its cable in, clone the source's MAC address onto
+// it.
+#include "service/Service.h"
+
+#include "service/engine/Adapter.h"
+
+using namespace kdx;
+
+namespace
+{
+constexpr uint32_t kCableRecheckMs = 5000;
+
+// Sets the reloading flag for the time of a restart of the dock adapter, also when the restart ends by an
+// exception, so that device and media events are never dropped for good.
+class CReloadingScope
+{
+  public:
+    explicit CReloadingScope(std::atomic<uint32_t>& flag) : m_flag(flag) { m_flag = 1; }
+    ~CReloadingScope() { m_flag = 0; }
+    CReloadingScope(const CReloadingScope&) = delete;
+    CReloadingScope& operator=(const CReloadingScope&) = delete;
+
+  private:
+    std::atomic<uint32_t>& m_flag;
+};
+} // namespace
+
+bool CService::ReloadDestination()
+{
+    CReloadingScope reloading(m_bReloading);
+    return m_pDestinationAdapter->Reload();
+}
+
+void CService::OnDeviceArrival()
+{
+    IKernel& kernel = m_platform.Kernel();
+    kernel.EnterCriticalSection(&m_lock);
+
+    if (m_bEnabled != 0)
+    {
+        if (m_bCloned != 0)
+        {
+            // Someone enabled the source the service had disabled: the user wants it, so cloning stops.
+            if (m_pSourceAdapter && m_pSourceAdapter->m_disabledByService != 0 &&
+                m_pSourceAdapter->IsEnabled())
+            {
+                DisableCloning();
+            }
+        }
+        else
+        {
+            if (m_pDestinationAdapter)
+            {
+                m_pDestinationAdapter->Refresh();
+            }
+            else
+            {
+                m_pDestinationAdapter = CAdapter::FindDockAdapter(m_platform);
+            }
+            if (m_pDestinationAdapter)
+            {
+                LogEventFormat(kLogInformation, L"Adapter \"%ls\" has been arrived.",
+                               m_pDestinationAdapter->Name());
+                bool cableOut = false;
+                if (m_pDestinationAdapter->m_connectionStatus == kConnectionMediaDisconnected)
+                {
+                    // A pulled cable is believed only when it is still out five seconds later.
+                    kernel.Sleep(kCableRecheckMs);
+                    m_pDestinationAdapter->Refresh();
+                    if (m_pDestinationAdapter->m_connectionStatus == kConnectionMediaDisconnected)
+                    {
+                        m_bWaitingForMedia = 1;
+                        SubscribeMediaEvent(kMediaConnectSink);
+                        cableOut = true;
+                    }
+                }
+                if (!cableOut)
+                {
+                    Clone();
+                }
+            }
+        }
+    }
+
+    NotifyStateChanged();
+    ConsumeArrival();
+    kernel.LeaveCriticalSection(&m_lock);
+}
+
+void CService::Clone()
+{
+    m_bWaitingForMedia = 0;
+    CancelMediaSink();
+
+    if (m_pSourceAdapter)
+    {
+        // The source of an earlier attempt: give it back as it was before choosing again.
+        if (m_pSourceAdapter->m_disabledByService != 0)
+        {
+            m_pSourceAdapter->Enable();
+        }
+        m_pSourceAdapter.reset();
+    }
+
+    SelectSourceAdapter();
+    if (!m_pSourceAdapter)
+    {
+        LogEvent(L"Did not find suitable source adapter for cloning, exiting!", kLogWarning);
+        return;
+    }
+    CAdapter& source = *m_pSourceAdapter;
+    CAdapter& destination = *m_pDestinationAdapter;
+    LogEventFormat(kLogInformation, L"Will use adapter \"%ls\" as source for cloning.", source.Name());
+
+    // The source goes off the network first, and is recorded, so that no state of this procedure can leave
+    // two adapters with one address, and a later run can give the source back.
+    if (source.IsEnabled())
+    {
+        bool disabled = source.Disable();
+        source.m_disabledByService = disabled ? 1 : 0;
+        if (!disabled)
+        {
+            LogEventFormat(kLogError, L"Error 0x%08X disabling adapter \"%ls\"!", source.m_lastError,
+                           source.Name());
+            return;
+        }
+        SetRegistryString(source.m_instanceId.c_str());
+        LogEventFormat(kLogInformation, L"Network adapter \"%ls\" has been disabled.", source.Name());
+    }
+    else
+    {
+        LogEventFormat(kLogInformation, L"Source adapter \"%ls\" already administratively disabled.",
+                       source.Name());
+    }
+
+    const wchar_t* address = source.m_networkAddress ? source.m_networkAddress->c_str() : L"";
+    if (!destination.SetNetworkAddress(address))
+    {
+        LogEventFormat(kLogError, L"Error 0x%08X setting adapter \"%ls\" MAC Address!",
+                       destination.m_lastError, destination.Name());
+        return;
+    }
+    if (!ReloadDestination())
+    {
+        LogEventFormat(kLogError, L"Error 0x%08X reloading adapter \"%ls\"!", destination.m_lastError,
+                       destination.Name());
+        return;
+    }
+    SetCloned(1);
+    LogEventFormat(kLogInformation,
+                   L"MAC Address of adapter \"%ls\" has been replaced by MAC Address of \"%ls\".",
+                   destination.Name(), source.Name());
+    SubscribeMediaEvent(kMediaDisconnectSink);
+}
