@@ -163,7 +163,8 @@ class CSimDevices : public IDeviceInstaller
     // Dock (start when enabled) or undock (surprise removal).
     void SetPresent(std::wstring_view instanceId, bool present);
     void SetCable(std::wstring_view instanceId, bool plugged);
-    // The user in the device manager: enable or disable at once, never stubborn.
+    // The user in the device manager: enable or disable at once, never stubborn. On an absent adapter only
+    // ConfigFlags change; it starts (or not) when docked.
     void SetEnabledByHand(std::wstring_view instanceId, bool enabled);
     void SetHardwareIds(std::wstring_view instanceId, std::vector<std::wstring> hardwareIds);
     void SetIgnoredEnables(std::wstring_view instanceId, uint32_t count);
