@@ -1,0 +1,272 @@
+#include "platform/sim/SimNotebook.h"
+
+#include "platform/Text.h"
+
+#include <algorithm>
+
+namespace kdx::sim
+{
+
+struct CSimNotebook::Process
+{
+    uint32_t pid = 0;
+    std::unique_ptr<CSimProcess> pProcess;
+    std::unique_ptr<CPlatform> pPlatform;
+    bool ended = false;
+    int exitCode = 0;
+};
+
+CSimNotebook::CSimNotebook(SimNotebookOptions options) : m_options(std::move(options))
+{
+    m_pScheduler = std::make_unique<CSimScheduler>(m_options.mode, m_options.speed);
+    m_pKernel = std::make_unique<CSimKernel>(*m_pScheduler, m_faults);
+    m_pRegistry = std::make_unique<CSimRegistry>(m_faults, m_options.registryFile);
+    m_pEventLog = std::make_unique<CSimEventLog>(
+        m_faults, [scheduler = m_pScheduler.get()]() { return scheduler->NowMs(); }, m_options.eventLogFile);
+    m_pScm = std::make_unique<CSimServiceManager>(*m_pScheduler, m_faults, *m_pRegistry);
+    m_pScm->SetProcessLauncher([this](const std::wstring& imagePath)
+                               { return StartProcess(L"\"" + imagePath + L"\""); });
+
+    SimDeviceCallbacks callbacks;
+    callbacks.onInterfaceEvent = [this](uint32_t eventType, const std::wstring& path)
+    { m_pScm->BroadcastDeviceEvent(eventType, path); };
+    callbacks.onMediaEvent = [this](const std::wstring& name, bool connected)
+    { m_pWmi->OnMediaEvent(name, connected); };
+    m_pDevices = std::make_unique<CSimDevices>(m_faults, *m_pRegistry, callbacks);
+    // WMI delivers events on a thread of its own in the process that subscribed.
+    m_pWmi = std::make_unique<CSimWmi>(
+        m_faults, *m_pDevices,
+        [this](std::function<void()> work)
+        { m_pScheduler->Spawn(m_pScheduler->CurrentProcessId(), "WMI delivery", std::move(work)); });
+    m_pCom = std::make_unique<CSimCom>(
+        m_faults, *m_pWmi, [scheduler = m_pScheduler.get()]() { return scheduler->CurrentProcessId(); });
+
+    if (m_options.mode != SimMode::Free)
+    {
+        m_pDriver = std::make_unique<CSimThreadScope>(*m_pScheduler, kDriverProcess, "driver");
+    }
+    MakeProcess(kDriverProcess, L"C:\\Windows\\System32\\driver.exe", nullptr);
+}
+
+CSimNotebook::~CSimNotebook()
+{
+    std::vector<uint32_t> running;
+    {
+        auto lock = m_pScheduler->Lock();
+        for (const auto& [pid, process] : m_processes)
+        {
+            if (pid != kDriverProcess && !process->ended)
+            {
+                running.push_back(pid);
+            }
+        }
+    }
+    for (uint32_t pid : running)
+    {
+        CrashProcess(pid);
+    }
+    m_pDriver.reset();
+    m_pCom.reset();
+    m_pWmi.reset();
+    m_pDevices.reset();
+    m_pScm.reset();
+    m_pScheduler.reset(); // joins ended threads; stopped ones are abandoned as they are
+    m_processes.clear();
+    m_retired.clear();
+}
+
+void CSimNotebook::AddProgram(SimProgram program)
+{
+    for (void** slot : program.processGlobals)
+    {
+        if (std::find(m_registeredGlobals.begin(), m_registeredGlobals.end(), slot) ==
+            m_registeredGlobals.end())
+        {
+            m_pScheduler->RegisterProcessGlobal(slot);
+            m_registeredGlobals.push_back(slot);
+        }
+    }
+    m_programs.push_back(std::move(program));
+}
+
+const SimProgram* CSimNotebook::FindProgram(const std::wstring& imagePath) const
+{
+    for (const SimProgram& program : m_programs)
+    {
+        if (EqualsIgnoreCase(program.imagePath.c_str(), imagePath.c_str()))
+        {
+            return &program;
+        }
+    }
+    return nullptr;
+}
+
+CSimNotebook::Process& CSimNotebook::MakeProcess(uint32_t pid, const std::wstring& commandLine,
+                                                 const SimProgram* program)
+{
+    std::vector<std::wstring> args = SplitCommandLine(commandLine);
+    auto process = std::make_unique<Process>();
+    process->pid = pid;
+    process->pProcess = std::make_unique<CSimProcess>(
+        m_faults, m_systemMessages, args.empty() ? L"" : args[0], commandLine,
+        program != nullptr ? program->messages : std::map<uint32_t, std::wstring>{});
+    process->pProcess->SetOutputCallback(
+        [this, pid](const std::wstring& text)
+        {
+            if (m_outputCallback)
+            {
+                m_outputCallback(pid, text);
+            }
+        });
+    process->pPlatform =
+        std::make_unique<CPlatform>(*process->pProcess, *m_pKernel, *m_pRegistry, *m_pEventLog, *m_pScm,
+                                    *m_pScm, *m_pCom, *m_pDevices, m_guard);
+    Process& result = *process;
+    auto lock = m_pScheduler->Lock();
+    auto& slot = m_processes[pid];
+    if (slot)
+    {
+        m_retired.push_back(std::move(slot)); // a driver platform handed out earlier stays valid
+    }
+    slot = std::move(process);
+    return result;
+}
+
+uint32_t CSimNotebook::StartProcess(const std::wstring& commandLine)
+{
+    std::vector<std::wstring> args = SplitCommandLine(commandLine);
+    const SimProgram* program = args.empty() ? nullptr : FindProgram(args[0]);
+    if (program == nullptr)
+    {
+        return 0;
+    }
+    uint32_t pid;
+    {
+        auto lock = m_pScheduler->Lock();
+        pid = m_nextPid;
+        m_nextPid += 4;
+    }
+    Process& process = MakeProcess(pid, commandLine, program);
+    std::function<int(CPlatform&)> entry = program->entry;
+    CPlatform* platform = process.pPlatform.get();
+    m_pScheduler->Spawn(pid, "main",
+                        [this, pid, entry, platform]()
+                        {
+                            int exitCode = 0;
+                            try
+                            {
+                                exitCode = entry(*platform);
+                            }
+                            catch (const CSimStructuredException& fault)
+                            {
+                                // An unhandled processor fault ends the process with the fault's code; the
+                                // scheduler stops its other threads where they are.
+                                EndProcess(pid, static_cast<int>(fault.code));
+                                throw;
+                            }
+                            EndProcess(pid, exitCode);
+                        });
+    return pid;
+}
+
+void CSimNotebook::EndProcess(uint32_t pid, int exitCode)
+{
+    {
+        auto lock = m_pScheduler->Lock();
+        auto it = m_processes.find(pid);
+        if (it == m_processes.end() || it->second->ended)
+        {
+            return;
+        }
+        it->second->ended = true;
+        it->second->exitCode = exitCode;
+        m_pScheduler->Changed(lock);
+    }
+    m_pScm->OnProcessEnded(pid);
+}
+
+int CSimNotebook::WaitProcess(uint32_t pid)
+{
+    auto lock = m_pScheduler->Lock();
+    auto it = m_processes.find(pid);
+    if (it == m_processes.end())
+    {
+        return -1;
+    }
+    Process& process = *it->second;
+    m_pScheduler->BlockUntil(
+        lock, [&process]() { return process.ended; }, std::nullopt,
+        "the end of process " + std::to_string(pid));
+    return process.exitCode;
+}
+
+int CSimNotebook::RunProcess(const std::wstring& commandLine)
+{
+    uint32_t pid = StartProcess(commandLine);
+    return pid == 0 ? -1 : WaitProcess(pid);
+}
+
+bool CSimNotebook::IsProcessRunning(uint32_t pid)
+{
+    auto lock = m_pScheduler->Lock();
+    auto it = m_processes.find(pid);
+    return it != m_processes.end() && !it->second->ended;
+}
+
+std::wstring CSimNotebook::ProcessOutput(uint32_t pid)
+{
+    CSimProcess* process = nullptr;
+    {
+        auto lock = m_pScheduler->Lock();
+        auto it = m_processes.find(pid);
+        if (it == m_processes.end())
+        {
+            return {};
+        }
+        process = it->second->pProcess.get();
+    }
+    return process->Output();
+}
+
+void CSimNotebook::CrashProcess(uint32_t pid)
+{
+    {
+        auto lock = m_pScheduler->Lock();
+        auto it = m_processes.find(pid);
+        if (pid == kDriverProcess || it == m_processes.end() || it->second->ended)
+        {
+            return;
+        }
+        m_pScheduler->FreezeProcess(lock, pid);
+    }
+    EndProcess(pid, static_cast<int>(kAccessViolationCode));
+}
+
+void CSimNotebook::SetOutputCallback(std::function<void(uint32_t, const std::wstring&)> callback)
+{
+    m_outputCallback = std::move(callback);
+}
+
+CPlatform& CSimNotebook::DriverPlatform(const std::wstring& commandLine)
+{
+    std::vector<std::wstring> args = SplitCommandLine(commandLine);
+    return *MakeProcess(kDriverProcess, commandLine, args.empty() ? nullptr : FindProgram(args[0])).pPlatform;
+}
+
+CSimProcess& CSimNotebook::DriverProcess()
+{
+    auto lock = m_pScheduler->Lock();
+    return *m_processes.at(kDriverProcess)->pProcess;
+}
+
+void CSimNotebook::Wait(int64_t milliseconds)
+{
+    while (milliseconds > 0)
+    {
+        uint32_t step = static_cast<uint32_t>(std::min<int64_t>(milliseconds, 0x7FFFFFFF));
+        m_pKernel->Sleep(step);
+        milliseconds -= step;
+    }
+}
+
+} // namespace kdx::sim

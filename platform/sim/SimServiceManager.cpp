@@ -1,0 +1,796 @@
+#include "platform/sim/SimServiceManager.h"
+
+#include "platform/Text.h"
+#include "platform/sim/SimLastError.h"
+
+#include <cstddef>
+#include <cstring>
+#include <cwchar>
+
+namespace kdx::sim
+{
+
+namespace
+{
+
+constexpr wchar_t kServicesKey[] = L"SYSTEM\\CurrentControlSet\\Services\\";
+
+std::string Narrow(const std::wstring& text)
+{
+    std::string result;
+    for (wchar_t c : text)
+    {
+        result += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    }
+    return result;
+}
+
+template <class T> T* AsHandle(uintptr_t value)
+{
+    return reinterpret_cast<T*>(value);
+}
+
+} // namespace
+
+// A control waiting for its service's dispatcher.
+struct CSimServiceManager::Request
+{
+    uint32_t control = 0;
+    uint32_t eventType = 0;
+    std::vector<uint8_t> data; // the event's record, kept alive until the handler has returned
+    bool done = false;
+    uint32_t result = 0;
+};
+
+// What the manager knows of a service beyond its record in the registry.
+struct CSimServiceManager::Runtime
+{
+    std::wstring name; // as the service was started
+    ServiceStatus status{kServiceWin32OwnProcess, kServiceStopped, 0, 0, 0, 0, 0};
+    uint32_t pid = 0;
+    bool dispatcherConnected = false;
+    bool serviceMainEnded = false;
+    std::vector<std::wstring> args;
+    std::vector<wchar_t*> argv;
+    HandlerFunctionEx handler = nullptr;
+    void* context = nullptr;
+    uintptr_t statusHandle = 0;
+    std::deque<std::shared_ptr<Request>> queue;
+    std::vector<StatusReport> history;
+    bool markedForDelete = false;
+
+    bool Running() const { return pid != 0 && status.dwCurrentState != kServiceStopped; }
+};
+
+CSimServiceManager::CSimServiceManager(CSimScheduler& scheduler, CSimFaults& faults, CSimRegistry& registry)
+    : m_scheduler(scheduler), m_faults(faults), m_registry(registry)
+{
+}
+
+CSimServiceManager::~CSimServiceManager() = default;
+
+void CSimServiceManager::SetProcessLauncher(ProcessLauncher launcher)
+{
+    m_launcher = std::move(launcher);
+}
+
+std::wstring CSimServiceManager::Key(const std::wstring& name)
+{
+    return AsciiUpper(name);
+}
+
+std::wstring CSimServiceManager::RecordPath(const std::wstring& name)
+{
+    return kServicesKey + name;
+}
+
+bool CSimServiceManager::InstalledLocked(const std::wstring& name) const
+{
+    return m_registry.ReadValue(RecordPath(name), L"ImagePath").has_value();
+}
+
+CSimServiceManager::Runtime& CSimServiceManager::RuntimeOf(const std::wstring& name)
+{
+    auto& runtime = m_runtimes[Key(name)];
+    if (!runtime)
+    {
+        runtime = std::make_unique<Runtime>();
+        runtime->name = name;
+    }
+    return *runtime;
+}
+
+const CSimServiceManager::Runtime* CSimServiceManager::FindRuntime(const std::wstring& name) const
+{
+    auto it = m_runtimes.find(Key(name));
+    return it == m_runtimes.end() ? nullptr : it->second.get();
+}
+
+CSimServiceManager::Handle* CSimServiceManager::FindHandle(ScHandle handle)
+{
+    auto it = m_handles.find(reinterpret_cast<uintptr_t>(handle));
+    return it == m_handles.end() ? nullptr : &it->second;
+}
+
+CSimServiceManager::Runtime* CSimServiceManager::RuntimeOfProcess(uint32_t pid)
+{
+    if (pid == 0)
+    {
+        return nullptr;
+    }
+    for (auto& [key, runtime] : m_runtimes)
+    {
+        if (runtime->pid == pid)
+        {
+            return runtime.get();
+        }
+    }
+    return nullptr;
+}
+
+// A service marked for deletion goes once it is stopped and nobody holds a handle to it.
+void CSimServiceManager::TryRemoveLocked(const std::wstring& key)
+{
+    auto it = m_runtimes.find(key);
+    if (it == m_runtimes.end() || !it->second->markedForDelete || it->second->pid != 0)
+    {
+        return;
+    }
+    for (const auto& [value, handle] : m_handles)
+    {
+        if (handle.isService && handle.service == key)
+        {
+            return;
+        }
+    }
+    m_registry.DeleteKeyTree(RecordPath(it->second->name));
+    it->second->markedForDelete = false;
+}
+
+// --- IServiceManager
+
+ScHandle CSimServiceManager::OpenSCManagerW(const wchar_t* machineName, const wchar_t*, uint32_t)
+{
+    if (auto code = m_faults.Check(L"OpenSCManagerW"))
+    {
+        SetSimLastError(*code);
+        return nullptr;
+    }
+    if (machineName != nullptr && *machineName != L'\0')
+    {
+        SetSimLastError(kErrorRpcServerUnavailable); // only this machine is simulated
+        return nullptr;
+    }
+    auto lock = m_scheduler.Lock();
+    uintptr_t value = m_nextHandle++;
+    m_handles[value] = Handle{false, {}};
+    return AsHandle<ScHandleTag>(value);
+}
+
+ScHandle CSimServiceManager::CreateServiceW(ScHandle manager, const wchar_t* serviceName,
+                                            const wchar_t* displayName, uint32_t, uint32_t serviceType,
+                                            uint32_t startType, uint32_t errorControl,
+                                            const wchar_t* binaryPathName, const wchar_t*,
+                                            const wchar_t* dependencies, const wchar_t* serviceStartName,
+                                            const wchar_t*)
+{
+    if (auto code = m_faults.Check(L"CreateServiceW", serviceName != nullptr ? serviceName : L""))
+    {
+        SetSimLastError(*code);
+        return nullptr;
+    }
+    auto lock = m_scheduler.Lock();
+    Handle* managerHandle = FindHandle(manager);
+    if (managerHandle == nullptr || managerHandle->isService)
+    {
+        SetSimLastError(kErrorInvalidHandle);
+        return nullptr;
+    }
+    if (serviceName == nullptr || *serviceName == L'\0' || std::wcschr(serviceName, L'\\') != nullptr ||
+        std::wcschr(serviceName, L'/') != nullptr || std::wcslen(serviceName) > 256)
+    {
+        SetSimLastError(kErrorInvalidName);
+        return nullptr;
+    }
+    if (binaryPathName == nullptr || *binaryPathName == L'\0')
+    {
+        SetSimLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    std::wstring name(serviceName);
+    if (RuntimeOf(name).markedForDelete)
+    {
+        SetSimLastError(kErrorServiceMarkedForDelete);
+        return nullptr;
+    }
+    if (InstalledLocked(name))
+    {
+        SetSimLastError(kErrorServiceExists);
+        return nullptr;
+    }
+
+    const std::wstring path = RecordPath(name);
+    m_registry.WriteDword(path, L"Type", serviceType);
+    m_registry.WriteDword(path, L"Start", startType);
+    m_registry.WriteDword(path, L"ErrorControl", errorControl);
+    m_registry.WriteString(path, L"ImagePath", binaryPathName, kRegExpandSz);
+    m_registry.WriteString(path, L"DisplayName", displayName != nullptr ? displayName : serviceName);
+    if (dependencies != nullptr && *dependencies != L'\0')
+    {
+        std::vector<std::wstring> names;
+        for (const wchar_t* p = dependencies; *p != L'\0'; p += std::wcslen(p) + 1)
+        {
+            names.emplace_back(p);
+        }
+        m_registry.WriteValue(path,
+                              RegTreeValue{L"DependOnService", kRegMultiSz, RegMultiStringBytes(names)});
+    }
+    m_registry.WriteString(path, L"ObjectName",
+                           serviceStartName != nullptr ? serviceStartName : L"LocalSystem");
+
+    uintptr_t value = m_nextHandle++;
+    m_handles[value] = Handle{true, Key(name)};
+    return AsHandle<ScHandleTag>(value);
+}
+
+ScHandle CSimServiceManager::OpenServiceW(ScHandle manager, const wchar_t* serviceName, uint32_t)
+{
+    if (auto code = m_faults.Check(L"OpenServiceW", serviceName != nullptr ? serviceName : L""))
+    {
+        SetSimLastError(*code);
+        return nullptr;
+    }
+    auto lock = m_scheduler.Lock();
+    Handle* managerHandle = FindHandle(manager);
+    if (managerHandle == nullptr || managerHandle->isService)
+    {
+        SetSimLastError(kErrorInvalidHandle);
+        return nullptr;
+    }
+    if (serviceName == nullptr || !InstalledLocked(serviceName))
+    {
+        SetSimLastError(kErrorServiceDoesNotExist);
+        return nullptr;
+    }
+    RuntimeOf(serviceName);
+    uintptr_t value = m_nextHandle++;
+    m_handles[value] = Handle{true, Key(serviceName)};
+    return AsHandle<ScHandleTag>(value);
+}
+
+void CSimServiceManager::EnqueueLocked(Runtime& runtime, std::shared_ptr<Request> request)
+{
+    runtime.queue.push_back(std::move(request));
+}
+
+Win32Error CSimServiceManager::ControlLocked(std::unique_lock<std::mutex>& lock, Runtime& runtime,
+                                             uint32_t control, ServiceStatus* status)
+{
+    auto fill = [&]()
+    {
+        if (status != nullptr)
+        {
+            *status = runtime.Running()
+                          ? runtime.status
+                          : ServiceStatus{kServiceWin32OwnProcess, kServiceStopped, 0, 0, 0, 0, 0};
+        }
+    };
+    if (!runtime.Running() || runtime.handler == nullptr)
+    {
+        fill();
+        return runtime.Running() ? kErrorServiceCannotAcceptCtrl : kErrorServiceNotActive;
+    }
+    if (control == kServiceControlStop)
+    {
+        if (runtime.status.dwCurrentState == kServiceStartPending ||
+            runtime.status.dwCurrentState == kServiceStopPending)
+        {
+            fill();
+            return kErrorServiceCannotAcceptCtrl;
+        }
+        if ((runtime.status.dwControlsAccepted & kServiceAcceptStop) == 0)
+        {
+            fill();
+            return kErrorInvalidServiceControl;
+        }
+    }
+    else if (control != kServiceControlInterrogate && (control < 128 || control > 255))
+    {
+        fill();
+        return kErrorInvalidServiceControl;
+    }
+
+    auto request = std::make_shared<Request>();
+    request->control = control;
+    EnqueueLocked(runtime, request);
+    m_scheduler.Changed(lock);
+    m_scheduler.BlockUntil(
+        lock, [&request]() { return request->done; }, std::nullopt,
+        "control " + std::to_string(control) + " for " + Narrow(runtime.name));
+    fill();
+    return request->result;
+}
+
+bool CSimServiceManager::ControlService(ScHandle service, uint32_t control, ServiceStatus* status)
+{
+    if (auto code = m_faults.Check(L"ControlService"))
+    {
+        SetSimLastError(*code);
+        return false;
+    }
+    auto lock = m_scheduler.Lock();
+    Handle* handle = FindHandle(service);
+    if (handle == nullptr || !handle->isService)
+    {
+        SetSimLastError(kErrorInvalidHandle);
+        return false;
+    }
+    Win32Error result = ControlLocked(lock, *m_runtimes.at(handle->service), control, status);
+    if (result != kErrorSuccess)
+    {
+        SetSimLastError(result);
+        return false;
+    }
+    return true;
+}
+
+bool CSimServiceManager::QueryServiceStatus(ScHandle service, ServiceStatus* status)
+{
+    if (auto code = m_faults.Check(L"QueryServiceStatus"))
+    {
+        SetSimLastError(*code);
+        return false;
+    }
+    auto lock = m_scheduler.Lock();
+    Handle* handle = FindHandle(service);
+    if (handle == nullptr || !handle->isService || status == nullptr)
+    {
+        SetSimLastError(handle == nullptr ? kErrorInvalidHandle : kErrorInvalidParameter);
+        return false;
+    }
+    const Runtime& runtime = *m_runtimes.at(handle->service);
+    *status = runtime.pid != 0 ? runtime.status
+                               : ServiceStatus{kServiceWin32OwnProcess, kServiceStopped, 0, 0, 0, 0, 0};
+    return true;
+}
+
+bool CSimServiceManager::DeleteService(ScHandle service)
+{
+    if (auto code = m_faults.Check(L"DeleteService"))
+    {
+        SetSimLastError(*code);
+        return false;
+    }
+    auto lock = m_scheduler.Lock();
+    Handle* handle = FindHandle(service);
+    if (handle == nullptr || !handle->isService)
+    {
+        SetSimLastError(kErrorInvalidHandle);
+        return false;
+    }
+    Runtime& runtime = *m_runtimes.at(handle->service);
+    if (runtime.markedForDelete)
+    {
+        SetSimLastError(kErrorServiceMarkedForDelete);
+        return false;
+    }
+    runtime.markedForDelete = true;
+    return true;
+}
+
+bool CSimServiceManager::CloseServiceHandle(ScHandle handle)
+{
+    if (auto code = m_faults.Check(L"CloseServiceHandle"))
+    {
+        SetSimLastError(*code);
+        return false;
+    }
+    auto lock = m_scheduler.Lock();
+    auto it = m_handles.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == m_handles.end())
+    {
+        SetSimLastError(kErrorInvalidHandle);
+        return false;
+    }
+    std::wstring key = it->second.isService ? it->second.service : std::wstring();
+    m_handles.erase(it);
+    if (!key.empty())
+    {
+        TryRemoveLocked(key);
+    }
+    return true;
+}
+
+bool CSimServiceManager::StartServiceCtrlDispatcherW(const ServiceTableEntry* table)
+{
+    if (auto code = m_faults.Check(L"StartServiceCtrlDispatcherW"))
+    {
+        SetSimLastError(*code);
+        return false;
+    }
+    auto lock = m_scheduler.Lock();
+    const uint32_t pid = m_scheduler.CurrentProcessId();
+    Runtime* runtime = RuntimeOfProcess(pid);
+    if (runtime == nullptr || runtime->dispatcherConnected)
+    {
+        // Not started by the service control manager: a program run from a console, say.
+        SetSimLastError(kErrorFailedServiceControllerConnect);
+        return false;
+    }
+    ServiceMainFunction serviceMain = nullptr;
+    for (const ServiceTableEntry* entry = table; entry != nullptr && entry->serviceName != nullptr; ++entry)
+    {
+        if (EqualsIgnoreCase(entry->serviceName, runtime->name.c_str()))
+        {
+            serviceMain = entry->serviceProc;
+        }
+    }
+    if (serviceMain == nullptr)
+    {
+        SetSimLastError(kErrorServiceNotInExe);
+        return false;
+    }
+    runtime->dispatcherConnected = true;
+
+    runtime->argv.clear();
+    for (std::wstring& arg : runtime->args)
+    {
+        runtime->argv.push_back(arg.data());
+    }
+    runtime->argv.push_back(nullptr);
+    const uint32_t argc = static_cast<uint32_t>(runtime->args.size());
+    wchar_t** argv = runtime->argv.data();
+    m_scheduler.Spawn(lock, pid, Narrow(runtime->name) + " service thread",
+                      [this, runtime, serviceMain, argc, argv]()
+                      {
+                          serviceMain(argc, argv);
+                          auto endLock = m_scheduler.Lock();
+                          runtime->serviceMainEnded = true;
+                          m_scheduler.Changed(endLock);
+                      });
+
+    // The dispatcher: runs the handler for every control on this thread until the service has ended.
+    for (;;)
+    {
+        m_scheduler.BlockUntil(
+            lock, [runtime]() { return !runtime->queue.empty() || runtime->serviceMainEnded; }, std::nullopt,
+            "dispatcher of " + Narrow(runtime->name));
+        if (runtime->queue.empty())
+        {
+            break;
+        }
+        std::shared_ptr<Request> request = runtime->queue.front();
+        runtime->queue.pop_front();
+        HandlerFunctionEx handler = runtime->handler;
+        void* context = runtime->context;
+        uint32_t result = kErrorServiceCannotAcceptCtrl;
+        if (handler != nullptr)
+        {
+            lock.unlock();
+            result = handler(request->control, request->eventType,
+                             request->data.empty() ? nullptr : request->data.data(), context);
+            lock.lock();
+        }
+        request->result = result;
+        request->done = true;
+        m_scheduler.Changed(lock);
+    }
+    StopRuntimeLocked(*runtime);
+    m_scheduler.Changed(lock);
+    return true;
+}
+
+void CSimServiceManager::StopRuntimeLocked(Runtime& runtime)
+{
+    if (runtime.status.dwCurrentState != kServiceStopped)
+    {
+        runtime.status = ServiceStatus{kServiceWin32OwnProcess, kServiceStopped, 0, 0, 0, 0, 0};
+    }
+    for (auto& request : runtime.queue)
+    {
+        request->result = kErrorServiceNotActive;
+        request->done = true;
+    }
+    runtime.queue.clear();
+    runtime.handler = nullptr;
+    m_statusHandles.erase(runtime.statusHandle);
+    for (auto it = m_registrations.begin(); it != m_registrations.end();)
+    {
+        it = it->second.service == Key(runtime.name) ? m_registrations.erase(it) : std::next(it);
+    }
+}
+
+StatusHandle CSimServiceManager::RegisterServiceCtrlHandlerExW(const wchar_t* serviceName,
+                                                               HandlerFunctionEx handler, void* context)
+{
+    if (auto code = m_faults.Check(L"RegisterServiceCtrlHandlerExW"))
+    {
+        SetSimLastError(*code);
+        return nullptr;
+    }
+    auto lock = m_scheduler.Lock();
+    Runtime* runtime = RuntimeOfProcess(m_scheduler.CurrentProcessId());
+    if (runtime == nullptr || serviceName == nullptr || !EqualsIgnoreCase(serviceName, runtime->name.c_str()))
+    {
+        SetSimLastError(kErrorServiceDoesNotExist);
+        return nullptr;
+    }
+    if (handler == nullptr)
+    {
+        SetSimLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    runtime->handler = handler;
+    runtime->context = context;
+    if (runtime->statusHandle == 0 || m_statusHandles.count(runtime->statusHandle) == 0)
+    {
+        runtime->statusHandle = m_nextHandle++;
+        m_statusHandles[runtime->statusHandle] = Key(runtime->name);
+    }
+    return AsHandle<StatusHandleTag>(runtime->statusHandle);
+}
+
+bool CSimServiceManager::SetServiceStatus(StatusHandle status, const ServiceStatus* serviceStatus)
+{
+    if (auto code = m_faults.Check(L"SetServiceStatus"))
+    {
+        SetSimLastError(*code);
+        return false;
+    }
+    auto lock = m_scheduler.Lock();
+    auto it = m_statusHandles.find(reinterpret_cast<uintptr_t>(status));
+    if (it == m_statusHandles.end())
+    {
+        SetSimLastError(kErrorInvalidHandle);
+        return false;
+    }
+    if (serviceStatus == nullptr || serviceStatus->dwCurrentState < kServiceStopped ||
+        serviceStatus->dwCurrentState > 7)
+    {
+        SetSimLastError(kErrorInvalidData);
+        return false;
+    }
+    Runtime& runtime = *m_runtimes.at(it->second);
+    runtime.status = *serviceStatus;
+    runtime.history.push_back(StatusReport{m_scheduler.NowMs(), *serviceStatus});
+    m_scheduler.Changed(lock);
+    return true;
+}
+
+// --- IDeviceNotification
+
+DevNotifyHandle CSimServiceManager::RegisterDeviceNotificationW(StatusHandle recipient, const void* filter,
+                                                                uint32_t flags)
+{
+    if (auto code = m_faults.Check(L"RegisterDeviceNotificationW"))
+    {
+        SetSimLastError(*code);
+        return nullptr;
+    }
+    auto lock = m_scheduler.Lock();
+    auto it = m_statusHandles.find(reinterpret_cast<uintptr_t>(recipient));
+    if ((flags & kDeviceNotifyServiceHandle) == 0 || it == m_statusHandles.end())
+    {
+        SetSimLastError(kErrorInvalidHandle);
+        return nullptr;
+    }
+    DevBroadcastDeviceInterface record{};
+    if (filter != nullptr)
+    {
+        std::memcpy(&record, filter, sizeof(DevBroadcastHdr));
+    }
+    if (filter == nullptr || record.dbcc_devicetype != kDbtDevtypDeviceInterface ||
+        record.dbcc_size < sizeof(DevBroadcastDeviceInterface))
+    {
+        SetSimLastError(kErrorInvalidData);
+        return nullptr;
+    }
+    std::memcpy(&record, filter, sizeof(record));
+    uintptr_t value = m_nextHandle++;
+    m_registrations[value] = Registration{it->second, record.dbcc_classguid};
+    return AsHandle<DevNotifyTag>(value);
+}
+
+bool CSimServiceManager::UnregisterDeviceNotification(DevNotifyHandle handle)
+{
+    if (auto code = m_faults.Check(L"UnregisterDeviceNotification"))
+    {
+        SetSimLastError(*code);
+        return false;
+    }
+    auto lock = m_scheduler.Lock();
+    if (m_registrations.erase(reinterpret_cast<uintptr_t>(handle)) == 0)
+    {
+        SetSimLastError(kErrorInvalidHandle);
+        return false;
+    }
+    return true;
+}
+
+// --- The outside
+
+Win32Error CSimServiceManager::StartService(const std::wstring& name, const std::vector<std::wstring>& args)
+{
+    std::wstring imagePath;
+    {
+        auto lock = m_scheduler.Lock();
+        if (!InstalledLocked(name))
+        {
+            return kErrorServiceDoesNotExist;
+        }
+        Runtime& runtime = RuntimeOf(name);
+        if (runtime.markedForDelete)
+        {
+            return kErrorServiceMarkedForDelete;
+        }
+        if (runtime.pid != 0)
+        {
+            return kErrorServiceAlreadyRunning;
+        }
+        imagePath = m_registry.ReadString(RecordPath(name), L"ImagePath").value_or(L"");
+        runtime.name = name;
+        runtime.args.assign(1, name);
+        runtime.args.insert(runtime.args.end(), args.begin(), args.end());
+        runtime.status = ServiceStatus{kServiceWin32OwnProcess, kServiceStartPending, 0, 0, 0, 0, 0};
+        runtime.history.clear();
+        runtime.dispatcherConnected = false;
+        runtime.serviceMainEnded = false;
+        runtime.pid = ~uint32_t{0}; // reserved while the process is made
+    }
+    uint32_t pid = m_launcher ? m_launcher(imagePath) : 0;
+    auto lock = m_scheduler.Lock();
+    Runtime& runtime = RuntimeOf(name);
+    if (pid == 0)
+    {
+        runtime.pid = 0;
+        runtime.status.dwCurrentState = kServiceStopped;
+        return kErrorFileNotFound;
+    }
+    runtime.pid = pid;
+    m_scheduler.Changed(lock);
+    return kErrorSuccess;
+}
+
+Win32Error CSimServiceManager::Control(const std::wstring& name, uint32_t control, ServiceStatus* status)
+{
+    auto lock = m_scheduler.Lock();
+    if (!InstalledLocked(name))
+    {
+        return kErrorServiceDoesNotExist;
+    }
+    return ControlLocked(lock, RuntimeOf(name), control, status);
+}
+
+bool CSimServiceManager::WaitForState(const std::wstring& name, uint32_t state,
+                                      std::optional<int64_t> timeoutMs)
+{
+    auto lock = m_scheduler.Lock();
+    Runtime& runtime = RuntimeOf(name);
+    std::optional<int64_t> deadline;
+    if (timeoutMs)
+    {
+        deadline = m_scheduler.NowMs() + *timeoutMs;
+    }
+    return m_scheduler.BlockUntil(
+        lock,
+        [&runtime, state]()
+        {
+            // Stopped means the service's process has ended too, so that it can be started again at once.
+            if (state == kServiceStopped)
+            {
+                return runtime.pid == 0;
+            }
+            return runtime.pid != 0 && runtime.status.dwCurrentState == state;
+        },
+        deadline, "state " + std::to_string(state) + " of " + Narrow(name));
+}
+
+void CSimServiceManager::BroadcastDeviceEvent(uint32_t eventType, const std::wstring& devicePath,
+                                              const Guid& interfaceClass)
+{
+    const size_t nameOffset = offsetof(DevBroadcastDeviceInterface, dbcc_name);
+    std::vector<uint8_t> record(nameOffset + (devicePath.size() + 1) * sizeof(wchar_t), 0);
+    DevBroadcastDeviceInterface header{};
+    header.dbcc_size = static_cast<uint32_t>(record.size());
+    header.dbcc_devicetype = kDbtDevtypDeviceInterface;
+    header.dbcc_classguid = interfaceClass;
+    std::memcpy(record.data(), &header, nameOffset);
+    std::memcpy(record.data() + nameOffset, devicePath.c_str(), (devicePath.size() + 1) * sizeof(wchar_t));
+
+    auto lock = m_scheduler.Lock();
+    for (const auto& [value, registration] : m_registrations)
+    {
+        if (!(registration.interfaceClass == interfaceClass))
+        {
+            continue;
+        }
+        Runtime& runtime = *m_runtimes.at(registration.service);
+        if (!runtime.Running() || runtime.handler == nullptr)
+        {
+            continue;
+        }
+        auto request = std::make_shared<Request>();
+        request->control = kServiceControlDeviceEvent;
+        request->eventType = eventType;
+        request->data = record;
+        EnqueueLocked(runtime, std::move(request));
+    }
+    m_scheduler.Changed(lock);
+}
+
+void CSimServiceManager::BroadcastPowerEvent(uint32_t eventType)
+{
+    auto lock = m_scheduler.Lock();
+    for (auto& [key, runtime] : m_runtimes)
+    {
+        if (!runtime->Running() || runtime->handler == nullptr ||
+            (runtime->status.dwControlsAccepted & kServiceAcceptPowerEvent) == 0)
+        {
+            continue;
+        }
+        auto request = std::make_shared<Request>();
+        request->control = kServiceControlPowerEvent;
+        request->eventType = eventType;
+        EnqueueLocked(*runtime, std::move(request));
+    }
+    m_scheduler.Changed(lock);
+}
+
+void CSimServiceManager::OnProcessEnded(uint32_t pid)
+{
+    auto lock = m_scheduler.Lock();
+    Runtime* runtime = RuntimeOfProcess(pid);
+    if (runtime == nullptr)
+    {
+        return;
+    }
+    StopRuntimeLocked(*runtime);
+    runtime->pid = 0;
+    TryRemoveLocked(Key(runtime->name));
+    m_scheduler.Changed(lock);
+}
+
+ServiceStatus CSimServiceManager::Status(const std::wstring& name) const
+{
+    auto lock = m_scheduler.Lock();
+    const Runtime* runtime = FindRuntime(name);
+    if (runtime == nullptr || runtime->pid == 0)
+    {
+        return ServiceStatus{kServiceWin32OwnProcess, kServiceStopped, 0, 0, 0, 0, 0};
+    }
+    return runtime->status;
+}
+
+std::vector<StatusReport> CSimServiceManager::StatusReports(const std::wstring& name) const
+{
+    auto lock = m_scheduler.Lock();
+    const Runtime* runtime = FindRuntime(name);
+    return runtime == nullptr ? std::vector<StatusReport>{} : runtime->history;
+}
+
+bool CSimServiceManager::IsInstalled(const std::wstring& name) const
+{
+    auto lock = m_scheduler.Lock();
+    return InstalledLocked(name);
+}
+
+uint32_t CSimServiceManager::ServiceProcess(const std::wstring& name) const
+{
+    auto lock = m_scheduler.Lock();
+    const Runtime* runtime = FindRuntime(name);
+    return runtime == nullptr ? 0 : runtime->pid;
+}
+
+size_t CSimServiceManager::OpenHandleCount() const
+{
+    auto lock = m_scheduler.Lock();
+    return m_handles.size();
+}
+
+size_t CSimServiceManager::DeviceNotificationCount() const
+{
+    auto lock = m_scheduler.Lock();
+    return m_registrations.size();
+}
+
+} // namespace kdx::sim
