@@ -32,7 +32,8 @@ CSimNotebook::CSimNotebook(SimNotebookOptions options) : m_options(std::move(opt
     { m_pScm->BroadcastDeviceEvent(eventType, path); };
     callbacks.onMediaEvent = [this](const std::wstring& name, bool connected)
     { m_pWmi->OnMediaEvent(name, connected); };
-    m_pDevices = std::make_unique<CSimDevices>(m_faults, *m_pRegistry, callbacks);
+    // Drivers read their settings as the system does: the programs' injected faults do not reach them.
+    m_pDevices = std::make_unique<CSimDevices>(m_faults, m_pRegistry->SystemView(), callbacks);
     // WMI delivers events on a thread of its own in the process that subscribed.
     m_pWmi = std::make_unique<CSimWmi>(
         m_faults, *m_pDevices,

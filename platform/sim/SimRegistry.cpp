@@ -185,10 +185,103 @@ std::wstring CSimRegistry::HandlePath(RegKey key) const
     return it == m_handles.end() ? std::wstring() : it->second.pNode->path;
 }
 
+namespace
+{
+// Set while the system itself works on the registry (a driver reading its settings): those calls are not the
+// programs' and no fault is injected into them.
+thread_local int t_systemCalls = 0;
+} // namespace
+
 std::optional<uint32_t> CSimRegistry::CheckFault(std::wstring_view operation, RegKey key,
                                                  const wchar_t* subKey, const wchar_t* valueName)
 {
+    if (t_systemCalls != 0)
+    {
+        return std::nullopt;
+    }
     return m_faults.Check(operation, JoinPath(JoinPath(HandlePath(key), subKey), valueName));
+}
+
+// The registry as the system's own components use it: the same keys, without injected faults.
+class CSimRegistry::CSystemView final : public IRegistry
+{
+  public:
+    explicit CSystemView(CSimRegistry& registry) : m_registry(registry) {}
+
+    Win32Error RegOpenKeyExW(RegKey key, const wchar_t* subKey, uint32_t options, uint32_t access,
+                             RegKey* result) override
+    {
+        return Call([&] { return m_registry.RegOpenKeyExW(key, subKey, options, access, result); });
+    }
+    Win32Error RegCreateKeyW(RegKey key, const wchar_t* subKey, RegKey* result) override
+    {
+        return Call([&] { return m_registry.RegCreateKeyW(key, subKey, result); });
+    }
+    Win32Error RegCreateKeyExW(RegKey key, const wchar_t* subKey, uint32_t options, uint32_t access,
+                               RegKey* result, uint32_t* disposition) override
+    {
+        return Call(
+            [&] { return m_registry.RegCreateKeyExW(key, subKey, options, access, result, disposition); });
+    }
+    Win32Error RegCloseKey(RegKey key) override
+    {
+        return Call([&] { return m_registry.RegCloseKey(key); });
+    }
+    Win32Error RegQueryValueExW(RegKey key, const wchar_t* valueName, uint32_t* type, uint8_t* data,
+                                uint32_t* size) override
+    {
+        return Call([&] { return m_registry.RegQueryValueExW(key, valueName, type, data, size); });
+    }
+    Win32Error RegGetValueW(RegKey key, const wchar_t* subKey, const wchar_t* valueName, uint32_t flags,
+                            uint32_t* type, void* data, uint32_t* size) override
+    {
+        return Call([&] { return m_registry.RegGetValueW(key, subKey, valueName, flags, type, data, size); });
+    }
+    Win32Error RegSetValueExW(RegKey key, const wchar_t* valueName, uint32_t type, const uint8_t* data,
+                              uint32_t size) override
+    {
+        return Call([&] { return m_registry.RegSetValueExW(key, valueName, type, data, size); });
+    }
+    Win32Error RegSetKeyValueW(RegKey key, const wchar_t* subKey, const wchar_t* valueName, uint32_t type,
+                               const void* data, uint32_t size) override
+    {
+        return Call([&] { return m_registry.RegSetKeyValueW(key, subKey, valueName, type, data, size); });
+    }
+    Win32Error RegEnumKeyExW(RegKey key, uint32_t index, wchar_t* name, uint32_t* nameSize) override
+    {
+        return Call([&] { return m_registry.RegEnumKeyExW(key, index, name, nameSize); });
+    }
+    Win32Error RegDeleteKeyW(RegKey key, const wchar_t* subKey) override
+    {
+        return Call([&] { return m_registry.RegDeleteKeyW(key, subKey); });
+    }
+    Win32Error RegDeleteValueW(RegKey key, const wchar_t* valueName) override
+    {
+        return Call([&] { return m_registry.RegDeleteValueW(key, valueName); });
+    }
+    Win32Error RegDeleteKeyValueW(RegKey key, const wchar_t* subKey, const wchar_t* valueName) override
+    {
+        return Call([&] { return m_registry.RegDeleteKeyValueW(key, subKey, valueName); });
+    }
+
+  private:
+    template <class F> static Win32Error Call(F&& call)
+    {
+        ++t_systemCalls;
+        Win32Error result = call();
+        --t_systemCalls;
+        return result;
+    }
+    CSimRegistry& m_registry;
+};
+
+IRegistry& CSimRegistry::SystemView()
+{
+    if (!m_pSystemView)
+    {
+        m_pSystemView = std::make_unique<CSystemView>(*this);
+    }
+    return *m_pSystemView;
 }
 
 RegKey CSimRegistry::AddHandle(std::shared_ptr<Node> pNode, uint32_t access)

@@ -93,6 +93,10 @@ class CSimRegistry : public IRegistry
     // change made in memory: the file, not the simulated machine, failed.
     std::optional<std::string> LastSaveError() const;
 
+    // The same registry for the system's own components (drivers reading their settings): no fault is
+    // injected into calls made through it.
+    IRegistry& SystemView();
+
     // --- Observers for tests and tools: bypass faults and access rights ---
     // Paths are full ("HKEY_LOCAL_MACHINE\\SYSTEM\\...") or relative to HKEY_LOCAL_MACHINE ("SYSTEM\\...").
 
@@ -123,6 +127,8 @@ class CSimRegistry : public IRegistry
     bool DeleteKeyTree(std::wstring_view keyPath);
 
   private:
+    class CSystemView;
+    std::unique_ptr<IRegistry> m_pSystemView;
     struct Node;
     struct OpenKey
     {
