@@ -1,0 +1,75 @@
+// A notebook with a wired, a wireless and a Bluetooth adapter and a dock whose adapter the service knows,
+// for the docking stories.
+#pragma once
+
+#include "tests/support/ServiceSim.h"
+
+namespace kdx::test
+{
+
+inline constexpr wchar_t kWiredId[] = L"PCI\\VEN_8086&DEV_15BB&SUBSYS_08B51028&REV_10\\3&11583659&0&FE";
+inline constexpr wchar_t kWiredName[] = L"Intel(R) Ethernet Connection (7) I219-LM";
+inline constexpr wchar_t kWiredMac[] = L"8C:16:45:11:22:33";
+inline constexpr wchar_t kWirelessId[] = L"PCI\\VEN_8086&DEV_2723&SUBSYS_00848086&REV_1A\\4&2F2A1C5E&0&00E4";
+inline constexpr wchar_t kWirelessName[] = L"Intel(R) Wi-Fi 6 AX200 160MHz";
+inline constexpr wchar_t kWirelessMac[] = L"34:C9:3D:44:55:66";
+inline constexpr wchar_t kBluetoothId[] = L"BTH\\MS_BTHPAN\\6&2A4B5C11&0&2";
+inline constexpr wchar_t kBluetoothName[] = L"Bluetooth Device (Personal Area Network)";
+inline constexpr wchar_t kBluetoothMac[] = L"34:C9:3D:44:55:67";
+inline constexpr wchar_t kDockId[] = L"USB\\VID_17E9&PID_4306\\0123456789AB";
+inline constexpr wchar_t kDockName[] = L"Orvant USB 3.0 Dock Ethernet";
+inline constexpr wchar_t kDockMac[] = L"00:0E:C6:AA:BB:CC";
+inline constexpr uint32_t kDockIndex = 10;
+
+inline std::wstring ClassSubkey(uint32_t index)
+{
+    wchar_t name[8];
+    swprintf(name, 8, L"%04u", index);
+    return std::wstring(
+               L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\") +
+           name;
+}
+
+class CNotebook : public CServiceSim
+{
+  public:
+    explicit CNotebook(bool docked = true, sim::SimNotebookOptions options = {})
+        : CServiceSim(L"KDXSVC64", std::move(options))
+    {
+        sim::CSimDevices& devices = Sim().Devices();
+        devices.AddAdapter({kWiredId,
+                            {L"PCI\\VEN_8086&DEV_15BB&SUBSYS_08B51028&REV_10"},
+                            kWiredName,
+                            kWiredMac,
+                            sim::kMediaTypeWired,
+                            1});
+        devices.AddAdapter({kWirelessId,
+                            {L"PCI\\VEN_8086&DEV_2723&SUBSYS_00848086&REV_1A"},
+                            kWirelessName,
+                            kWirelessMac,
+                            sim::kMediaTypeWireless,
+                            2});
+        devices.AddAdapter(
+            {kBluetoothId, {L"BTH\\MS_BTHPAN"}, kBluetoothName, kBluetoothMac, sim::kMediaTypeBluetooth, 3});
+        sim::SimAdapterSpec dock{kDockId,
+                                 {L"USB\\VID_17E9&PID_4306&REV_0001", L"USB\\VID_17E9&PID_4306"},
+                                 kDockName,
+                                 kDockMac,
+                                 sim::kMediaTypeWired,
+                                 kDockIndex};
+        dock.present = docked;
+        devices.AddAdapter(dock);
+    }
+
+    sim::SimAdapterState Adapter(const wchar_t* id) { return *Sim().Devices().Adapter(id); }
+    std::optional<std::wstring> NetworkAddress(uint32_t index = kDockIndex)
+    {
+        return Sim().Registry().ReadString(ClassSubkey(index), L"NetworkAddress");
+    }
+    std::optional<std::wstring> DisabledAdapter()
+    {
+        return Sim().Registry().ReadString(ParametersKey(), L"DisabledAdapter");
+    }
+};
+
+} // namespace kdx::test
