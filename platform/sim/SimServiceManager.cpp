@@ -40,6 +40,7 @@ struct CSimServiceManager::Request
     std::vector<uint8_t> data; // the event's record, kept alive until the handler has returned
     bool done = false;
     uint32_t result = 0;
+    ServiceStatus statusAfter; // the service's status when its handler returned
 };
 
 // What the manager knows of a service beyond its record in the registry.
@@ -307,7 +308,11 @@ Win32Error CSimServiceManager::ControlLocked(std::unique_lock<std::mutex>& lock,
     m_scheduler.BlockUntil(
         lock, [&request]() { return request->done; }, std::nullopt,
         "control " + std::to_string(control) + " for " + Narrow(runtime.name));
-    fill();
+    // The caller learns the status as it was when the handler returned, not what the service did since.
+    if (status != nullptr)
+    {
+        *status = request->statusAfter;
+    }
     return request->result;
 }
 
@@ -472,6 +477,7 @@ bool CSimServiceManager::StartServiceCtrlDispatcherW(const ServiceTableEntry* ta
             lock.lock();
         }
         request->result = result;
+        request->statusAfter = runtime->status;
         request->done = true;
         m_scheduler.Changed(lock);
     }
@@ -489,6 +495,7 @@ void CSimServiceManager::StopRuntimeLocked(Runtime& runtime)
     for (auto& request : runtime.queue)
     {
         request->result = kErrorServiceNotActive;
+        request->statusAfter = runtime.status;
         request->done = true;
     }
     runtime.queue.clear();
