@@ -1,0 +1,138 @@
+#include "platform/win32/Win32ServiceManager.h"
+
+#include "platform/win32/Win32Convert.h"
+#include "platform/win32/Windows.h"
+
+#include <cstddef>
+
+namespace kdx::win32
+{
+
+// ServiceStatus is SERVICE_STATUS field for field; the system reads and writes the caller's record directly.
+static_assert(sizeof(ServiceStatus) == sizeof(SERVICE_STATUS));
+static_assert(offsetof(ServiceStatus, dwServiceType) == offsetof(SERVICE_STATUS, dwServiceType));
+static_assert(offsetof(ServiceStatus, dwCurrentState) == offsetof(SERVICE_STATUS, dwCurrentState));
+static_assert(offsetof(ServiceStatus, dwControlsAccepted) == offsetof(SERVICE_STATUS, dwControlsAccepted));
+static_assert(offsetof(ServiceStatus, dwWin32ExitCode) == offsetof(SERVICE_STATUS, dwWin32ExitCode));
+static_assert(offsetof(ServiceStatus, dwServiceSpecificExitCode) ==
+              offsetof(SERVICE_STATUS, dwServiceSpecificExitCode));
+static_assert(offsetof(ServiceStatus, dwCheckPoint) == offsetof(SERVICE_STATUS, dwCheckPoint));
+static_assert(offsetof(ServiceStatus, dwWaitHint) == offsetof(SERVICE_STATUS, dwWaitHint));
+
+namespace
+{
+
+// The portable ServiceMain of the process's one service. The system's service main function receives no
+// context, so the dispatcher's table of one entry reaches it through this variable, set before the dispatcher
+// starts and read on the service's thread.
+ServiceMainFunction s_pfnServiceMain = nullptr;
+
+void WINAPI ServiceMainBridge(DWORD argc, LPWSTR* argv)
+{
+    s_pfnServiceMain(argc, argv);
+}
+
+DWORD WINAPI HandlerBridge(DWORD control, DWORD eventType, LPVOID eventData, LPVOID context)
+{
+    auto* record = static_cast<CWin32ServiceManager::CHandlerRecord*>(context);
+    return record->m_pfnHandler(control, eventType, eventData, record->m_pContext);
+}
+
+SERVICE_STATUS* ToStatus(ServiceStatus* status)
+{
+    return reinterpret_cast<SERVICE_STATUS*>(status);
+}
+
+} // namespace
+
+CWin32ServiceManager::CWin32ServiceManager() = default;
+CWin32ServiceManager::~CWin32ServiceManager() = default;
+
+ScHandle CWin32ServiceManager::OpenSCManagerW(const wchar_t* machineName, const wchar_t* databaseName,
+                                              uint32_t access)
+{
+    return HandleCast<ScHandle>(::OpenSCManagerW(machineName, databaseName, access));
+}
+
+ScHandle CWin32ServiceManager::CreateServiceW(ScHandle manager, const wchar_t* serviceName,
+                                              const wchar_t* displayName, uint32_t desiredAccess,
+                                              uint32_t serviceType, uint32_t startType, uint32_t errorControl,
+                                              const wchar_t* binaryPathName, const wchar_t* loadOrderGroup,
+                                              const wchar_t* dependencies, const wchar_t* serviceStartName,
+                                              const wchar_t* password)
+{
+    return HandleCast<ScHandle>(::CreateServiceW(
+        HandleCast<SC_HANDLE>(manager), serviceName, displayName, desiredAccess, serviceType, startType,
+        errorControl, binaryPathName, loadOrderGroup, nullptr, dependencies, serviceStartName, password));
+}
+
+ScHandle CWin32ServiceManager::OpenServiceW(ScHandle manager, const wchar_t* serviceName,
+                                            uint32_t desiredAccess)
+{
+    return HandleCast<ScHandle>(::OpenServiceW(HandleCast<SC_HANDLE>(manager), serviceName, desiredAccess));
+}
+
+bool CWin32ServiceManager::ControlService(ScHandle service, uint32_t control, ServiceStatus* status)
+{
+    return ::ControlService(HandleCast<SC_HANDLE>(service), control, ToStatus(status)) != FALSE;
+}
+
+bool CWin32ServiceManager::QueryServiceStatus(ScHandle service, ServiceStatus* status)
+{
+    return ::QueryServiceStatus(HandleCast<SC_HANDLE>(service), ToStatus(status)) != FALSE;
+}
+
+bool CWin32ServiceManager::DeleteService(ScHandle service)
+{
+    return ::DeleteService(HandleCast<SC_HANDLE>(service)) != FALSE;
+}
+
+bool CWin32ServiceManager::CloseServiceHandle(ScHandle handle)
+{
+    return ::CloseServiceHandle(HandleCast<SC_HANDLE>(handle)) != FALSE;
+}
+
+bool CWin32ServiceManager::StartServiceCtrlDispatcherW(const ServiceTableEntry* table)
+{
+    // One service per process: the bridge can carry one main function.
+    if (table == nullptr || table[0].serviceName == nullptr || table[0].serviceProc == nullptr ||
+        table[1].serviceName != nullptr)
+    {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    s_pfnServiceMain = table[0].serviceProc;
+    SERVICE_TABLE_ENTRYW entries[] = {{const_cast<LPWSTR>(table[0].serviceName), &ServiceMainBridge},
+                                      {nullptr, nullptr}};
+    return ::StartServiceCtrlDispatcherW(entries) != FALSE;
+}
+
+StatusHandle CWin32ServiceManager::RegisterServiceCtrlHandlerExW(const wchar_t* serviceName,
+                                                                 HandlerFunctionEx handler, void* context)
+{
+    CHandlerRecord* record = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_handlersLock);
+        m_handlers.push_back(std::make_unique<CHandlerRecord>(CHandlerRecord{handler, context}));
+        record = m_handlers.back().get();
+    }
+    SERVICE_STATUS_HANDLE status = ::RegisterServiceCtrlHandlerExW(serviceName, &HandlerBridge, record);
+    if (status == nullptr)
+    {
+        DWORD error = ::GetLastError();
+        {
+            std::lock_guard<std::mutex> lock(m_handlersLock);
+            std::erase_if(m_handlers, [record](const auto& held) { return held.get() == record; });
+        }
+        ::SetLastError(error);
+    }
+    return HandleCast<StatusHandle>(status);
+}
+
+bool CWin32ServiceManager::SetServiceStatus(StatusHandle status, const ServiceStatus* serviceStatus)
+{
+    return ::SetServiceStatus(HandleCast<SERVICE_STATUS_HANDLE>(status),
+                              ToStatus(const_cast<ServiceStatus*>(serviceStatus))) != FALSE;
+}
+
+} // namespace kdx::win32
