@@ -1,0 +1,321 @@
+// Status reports, the control handler's filter and power events, and the counted signals.
+#include "platform/sim/SimDevices.h"
+#include "tests/support/ServiceSim.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <thread>
+
+using namespace kdx;
+using namespace kdx::test;
+
+namespace
+{
+
+struct Report
+{
+    uint32_t state;
+    uint32_t waitHint;
+    uint32_t checkPoint;
+    uint32_t controls;
+    bool operator==(const Report&) const = default;
+};
+
+std::vector<Report> Reports(CServiceSim& service)
+{
+    std::vector<Report> reports;
+    for (const auto& report : service.Sim().Scm().StatusReports(service.Name()))
+    {
+        EXPECT_EQ(report.status.dwServiceType, kServiceWin32OwnProcess);
+        EXPECT_EQ(report.status.dwWin32ExitCode, 0u);
+        EXPECT_EQ(report.status.dwServiceSpecificExitCode, 0u);
+        reports.push_back({report.status.dwCurrentState, report.status.dwWaitHint, report.status.dwCheckPoint,
+                           report.status.dwControlsAccepted});
+    }
+    return reports;
+}
+
+TEST(StatusTest, OrdinaryRunReportsEveryStateByTheRule)
+{
+    CServiceSim service;
+    service.InstallAndStart();
+    service.Stop();
+    EXPECT_EQ(Reports(service), (std::vector<Report>{{kServiceStartPending, 3000, 1, 0},
+                                                     {kServiceStartPending, 3000, 2, 0},
+                                                     {kServiceRunning, 3000, 0, 0x41},
+                                                     {kServiceStopPending, 60000, 3, 0x41},
+                                                     {kServiceStopPending, 60000, 4, 0x41},
+                                                     {kServiceStopPending, 60000, 5, 0x41},
+                                                     {kServiceStopped, 3000, 0, 0x41}}));
+}
+
+TEST(StatusTest, InterrogateReportsTheCurrentStateAgain)
+{
+    CServiceSim service;
+    service.InstallAndStart();
+    ASSERT_EQ(service.Sim().Scm().Control(service.Name(), kServiceControlInterrogate), kErrorSuccess);
+    EXPECT_EQ(Reports(service).back(), (Report{kServiceRunning, 3000, 0, 0x41}));
+    service.Stop();
+}
+
+TEST(StatusTest, InterrogateWhileStartingAndAFailedReport)
+{
+    // Without a status handle every report fails: the rule is still applied, and each failure is reported.
+    CServiceSim sim;
+    CService service(sim.Sim().DriverPlatform(), L"KDXSVC64");
+    EXPECT_FALSE(service.SetStatus(kServiceStartPending, 3000));
+    EXPECT_EQ(CService::ControlHandler(kServiceControlInterrogate, 0, nullptr, &service), 0u);
+    EXPECT_EQ(service.m_status.dwCurrentState, kServiceStartPending);
+    EXPECT_EQ(service.m_status.dwControlsAccepted, 0u);
+    EXPECT_EQ(service.m_status.dwCheckPoint, 2u);
+    EXPECT_EQ(service.m_status.dwWaitHint, 3000u);
+    auto events = sim.Sim().EventLog().Records();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].text, L"SetServiceStatus() failed");
+    EXPECT_EQ(events[1].type, kEventLogErrorType);
+}
+
+// The control handler on its own, with the two counted signals' events.
+class HandlerTest : public testing::Test
+{
+  protected:
+    HandlerTest()
+    {
+        IKernel& kernel = m_sim.Sim().Kernel();
+        m_service.m_hArrivalEvent.Reset(kernel.CreateEventW(true, false));
+        m_service.m_hRemovalEvent.Reset(kernel.CreateEventW(true, false));
+        m_service.m_arrivalCount = 0;
+    }
+
+    static std::vector<uint8_t> Broadcast(const std::wstring& path)
+    {
+        const size_t nameOffset = offsetof(DevBroadcastDeviceInterface, dbcc_name);
+        std::vector<uint8_t> record(nameOffset + (path.size() + 1) * sizeof(wchar_t), 0);
+        DevBroadcastDeviceInterface header{};
+        header.dbcc_size = static_cast<uint32_t>(record.size());
+        header.dbcc_devicetype = kDbtDevtypDeviceInterface;
+        header.dbcc_classguid = kGuidDevInterfaceNet;
+        std::memcpy(record.data(), &header, nameOffset);
+        std::memcpy(record.data() + nameOffset, path.c_str(), path.size() * sizeof(wchar_t));
+        return record;
+    }
+
+    bool IsSet(const CKernelHandle& event)
+    {
+        return m_sim.Sim().Kernel().WaitForSingleObject(event.Get(), 0) == kWaitObject0;
+    }
+
+    std::vector<std::wstring> DebugTexts()
+    {
+        std::vector<std::wstring> texts;
+        for (const auto& record : m_sim.Sim().Kernel().DebugOutput())
+        {
+            texts.push_back(record.text);
+        }
+        return texts;
+    }
+
+    CServiceSim m_sim;
+    CService m_service{m_sim.Sim().DriverPlatform(), L"KDXSVC64"};
+};
+
+struct EventCase
+{
+    const char* what;
+    uint32_t control;
+    uint32_t eventType;
+    std::wstring path; // the device path of a device event
+    bool reloading;
+    int32_t arrivals;
+    int32_t removals;
+    std::vector<std::wstring> debug;
+};
+
+class HandlerEventTest : public HandlerTest, public testing::WithParamInterface<EventCase>
+{
+};
+
+const std::wstring kDockPath = sim::CSimDevices::InterfacePath(L"USB\\VID_17E9&PID_4306\\0123456789AB");
+
+TEST_P(HandlerEventTest, RaisesTheRightSignals)
+{
+    const EventCase& c = GetParam();
+    m_service.m_bReloading = c.reloading ? 1 : 0;
+    std::vector<uint8_t> record = Broadcast(c.path);
+    EXPECT_EQ(CService::ControlHandler(c.control, c.eventType,
+                                       c.control == kServiceControlDeviceEvent ? record.data() : nullptr,
+                                       &m_service),
+              0u);
+    EXPECT_EQ(m_service.m_arrivalCount, c.arrivals);
+    EXPECT_EQ(m_service.m_removalCount, c.removals);
+    EXPECT_EQ(IsSet(m_service.m_hArrivalEvent), c.arrivals > 0);
+    EXPECT_EQ(IsSet(m_service.m_hRemovalEvent), c.removals > 0);
+    EXPECT_EQ(DebugTexts(), c.debug);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, HandlerEventTest,
+    testing::Values(
+        EventCase{"dock_arrival",
+                  kServiceControlDeviceEvent,
+                  kDbtDeviceArrival,
+                  kDockPath,
+                  false,
+                  1,
+                  0,
+                  {L"Orvant adapter has arrived.\n"}},
+        EventCase{"dock_removal",
+                  kServiceControlDeviceEvent,
+                  kDbtDeviceRemoveComplete,
+                  kDockPath,
+                  false,
+                  0,
+                  1,
+                  {L"Orvant adapter has been removed.\n"}},
+        EventCase{
+            "query_remove", kServiceControlDeviceEvent, kDbtDeviceQueryRemove, kDockPath, false, 0, 0, {}},
+        EventCase{"lower_case_path",
+                  kServiceControlDeviceEvent,
+                  kDbtDeviceArrival,
+                  sim::CSimDevices::InterfacePath(L"usb\\vid_17e9&pid_4306\\0123456789ab"),
+                  false,
+                  0,
+                  0,
+                  {}},
+        EventCase{"other_adapter",
+                  kServiceControlDeviceEvent,
+                  kDbtDeviceArrival,
+                  sim::CSimDevices::InterfacePath(L"PCI\\VEN_8086&DEV_15BB\\3&11583659&0&FE"),
+                  false,
+                  0,
+                  0,
+                  {}},
+        EventCase{"arrival_while_reloading",
+                  kServiceControlDeviceEvent,
+                  kDbtDeviceArrival,
+                  kDockPath,
+                  true,
+                  0,
+                  0,
+                  {}},
+        EventCase{"removal_while_reloading",
+                  kServiceControlDeviceEvent,
+                  kDbtDeviceRemoveComplete,
+                  kDockPath,
+                  true,
+                  0,
+                  0,
+                  {}},
+        EventCase{
+            "resume_automatic", kServiceControlPowerEvent, kPbtApmResumeAutomatic, L"", false, 1, 1, {}},
+        EventCase{"resume_suspend", kServiceControlPowerEvent, kPbtApmResumeSuspend, L"", false, 1, 1, {}},
+        EventCase{"resume_critical_while_reloading",
+                  kServiceControlPowerEvent,
+                  kPbtApmResumeCritical,
+                  L"",
+                  true,
+                  1,
+                  1,
+                  {}},
+        EventCase{"suspend", kServiceControlPowerEvent, kPbtApmSuspend, L"", false, 0, 0, {}},
+        EventCase{"power_setting", kServiceControlPowerEvent, 0x8013, L"", false, 0, 0, {}},
+        EventCase{"unknown_control", 0x80, 0, L"", false, 0, 0, {}}),
+    [](const testing::TestParamInfo<EventCase>& info) { return std::string(info.param.what); });
+
+TEST_F(HandlerTest, DeviceEventOfAnotherClassIsIgnored)
+{
+    std::vector<uint8_t> record = Broadcast(kDockPath);
+    DevBroadcastDeviceInterface header{};
+    std::memcpy(&header, record.data(), offsetof(DevBroadcastDeviceInterface, dbcc_name));
+    header.dbcc_classguid.Data1 ^= 1;
+    std::memcpy(record.data(), &header, offsetof(DevBroadcastDeviceInterface, dbcc_name));
+    CService::ControlHandler(kServiceControlDeviceEvent, kDbtDeviceArrival, record.data(), &m_service);
+    CService::ControlHandler(kServiceControlDeviceEvent, kDbtDeviceArrival, nullptr, &m_service);
+    EXPECT_EQ(m_service.m_arrivalCount, 0);
+}
+
+TEST_F(HandlerTest, EveryRaiseIsConsumedOnceAndTheEventResetOnlyAfterTheLast)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        m_service.RaiseRemoval();
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_TRUE(IsSet(m_service.m_hRemovalEvent)) << i;
+        m_service.ConsumeRemoval();
+    }
+    EXPECT_FALSE(IsSet(m_service.m_hRemovalEvent));
+    EXPECT_EQ(m_service.m_removalCount, 0);
+    // The removal's consume reports the reset, once, just before it.
+    auto events = m_sim.Sim().EventLog().Records();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text, L"CService::OnDeviceRemoveComplete() - reseting event.");
+}
+
+TEST(CountedSignalTest, ARaiseRacingAConsumeIsNeverLost)
+{
+    // Real threads. The raiser raises again as soon as it sees the count drop to zero, which is when the
+    // consumer is between its decrement and its reset: a raise lost there leaves the count at one with the
+    // event reset, and both threads would wait for good (bounded here, so that the test fails instead).
+    sim::SimNotebookOptions options;
+    options.mode = sim::SimMode::Free;
+    CServiceSim sim(L"KDXSVC64", options);
+    CService service(sim.Sim().DriverPlatform(), L"KDXSVC64");
+    IKernel& kernel = sim.Sim().Kernel();
+    service.m_hArrivalEvent.Reset(kernel.CreateEventW(true, false));
+    service.m_arrivalCount = 0;
+
+    constexpr int kRaises = 20000;
+    std::atomic<bool> stuck{false};
+    auto pending = [&service]() { return __atomic_load_n(&service.m_arrivalCount, __ATOMIC_SEQ_CST); };
+    std::thread consumer(
+        [&]()
+        {
+            for (int consumed = 0; consumed < kRaises; ++consumed)
+            {
+                if (kernel.WaitForSingleObject(service.m_hArrivalEvent.Get(), 30000) != kWaitObject0)
+                {
+                    stuck = true;
+                    return;
+                }
+                service.ConsumeArrival();
+            }
+        });
+    for (int i = 0; i < kRaises && !stuck; ++i)
+    {
+        while (pending() != 0 && !stuck)
+        {
+            std::this_thread::yield();
+        }
+        service.RaiseArrival();
+    }
+    consumer.join();
+    EXPECT_FALSE(stuck);
+    EXPECT_EQ(pending(), 0);
+    EXPECT_EQ(kernel.WaitForSingleObject(service.m_hArrivalEvent.Get(), 0), kWaitTimeout);
+}
+
+TEST(CountedSignalTest, ThreeResumesBeforeTheLoopWakesGiveThreeRuns)
+{
+    CServiceSim service;
+    service.InstallAndStart();
+    service.Sim().Wait(1000);
+    uint64_t searches = service.Sim().Faults().Calls(L"SetupDiGetClassDevsW");
+    size_t events = service.Sim().EventLog().RecordCount();
+    for (int i = 0; i < 3; ++i)
+    {
+        service.Sim().Scm().BroadcastPowerEvent(kPbtApmResumeAutomatic);
+    }
+    service.Sim().Wait(1000);
+    // Three arrival runs, each looking for a dock; three removal runs, the last of which resets the event.
+    EXPECT_EQ(service.Sim().Faults().Calls(L"SetupDiGetClassDevsW"), searches + 3);
+    EXPECT_EQ(service.EventTexts(events),
+              std::vector<std::wstring>{L"CService::OnDeviceRemoveComplete() - reseting event."});
+    service.Stop();
+}
+
+} // namespace
