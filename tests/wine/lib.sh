@@ -58,13 +58,20 @@ kdx_winpath() {
 # A Wine session lasts while one of its programs runs. Between two steps of a test the session would end, and
 # the next one would start every installed auto-start service, the one under test too. A program waiting on
 # standard input holds the session open; its input is a pipe whose only writer is a sleeping process of ours,
-# so that no Wine process inherits the writing end and ending the sleeper ends the session.
+# so that no Wine process inherits the writing end and ending the sleeper ends the session. Wine's debug output
+# of the session's services (started by the service control manager) lands in $KDX_WORK/session.err.
 kdx_session_start() {
     mkfifo "$KDX_WORK/keeper"
-    wine cmd /c "set /p line=" <"$KDX_WORK/keeper" >/dev/null 2>&1 &
+    wine cmd /c "echo ready& set /p line=" <"$KDX_WORK/keeper" >"$KDX_WORK/keeper.out" 2>"$KDX_WORK/session.err" &
     KDX_KEEPER=$!
     sleep 86400 >"$KDX_WORK/keeper" &
     KDX_KEEPER_INPUT=$!
+    # The keeper must be the session's first program: the session's services write where it writes.
+    for _ in $(seq 600); do
+        grep -q ready "$KDX_WORK/keeper.out" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    kdx_fail "the Wine session did not start"
 }
 
 kdx_session_end() {
@@ -140,6 +147,20 @@ kdx_service_key() {
     printf 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\%s' "$KDX_NAME"
 }
 KDX_APPLICATION_LOG='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application'
+
+# kdx_wait_state STATE: waits until the service control manager reports the service in STATE (RUNNING,
+# STOPPED...); fails when it has not got there after a minute.
+kdx_wait_state() {
+    local state
+    for _ in $(seq 120); do
+        state=$(wine sc query "$KDX_NAME" 2>/dev/null | tr -d '\r' | sed -n 's/^ *STATE *: [0-9]*  *//p')
+        if [ "$state" = "$1" ]; then
+            return 0
+        fi
+        sleep 0.5
+    done
+    kdx_fail "$KDX_NAME did not reach $1 (last state: ${state:-none})"
+}
 
 # Removes what an earlier, failed run may have left: the service (stopped first) and its event source.
 kdx_remove_leftovers() {
