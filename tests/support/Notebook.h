@@ -70,6 +70,16 @@ class CNotebook : public CServiceSim
     {
         return Sim().Registry().ReadString(ParametersKey(), L"DisabledAdapter");
     }
+
+    // The running service's process, and its service object (null when none runs).
+    uint32_t ServicePid() { return Sim().Scm().ServiceProcess(Name()); }
+    CService* Service()
+    {
+        uint32_t pid = ServicePid();
+        return pid == 0 ? nullptr
+                        : static_cast<CService*>(
+                              Sim().Scheduler().ProcessGlobal(pid, reinterpret_cast<void**>(&g_pService)));
+    }
 };
 
 } // namespace kdx::test

@@ -1,0 +1,369 @@
+// Docking stories on the simulated notebook, from the service's start to what it leaves behind: the event log
+// in order (time, type, text) and the adapters, the dock's NetworkAddress and DisabledAdapter afterwards.
+#include "tests/support/StoryLog.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using namespace kdx;
+using namespace kdx::test;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+namespace
+{
+
+constexpr wchar_t kRunLine[] = L"CService::Run() called with 1 parameter(s): KDXSVC64.";
+constexpr wchar_t kWiredAddress[] = L"8C1645112233";
+
+class CloneStoryTest : public testing::Test
+{
+  protected:
+    // Installs the service and starts it; the story's records begin at the run's first line.
+    void Start(const std::vector<std::wstring>& args = {})
+    {
+        m_notebook.RunCommand(L"-i");
+        m_start = Log().RecordCount();
+        m_notebook.Sim().Scm().StartService(m_notebook.Name(), args);
+    }
+    // Starts docked and lets the first clone finish; the records from here on are the story's.
+    void StartCloned()
+    {
+        Start();
+        Wait(20000);
+        ASSERT_THAT(Lines(),
+                    ElementsAre(Info(0, kRunLine), Info(0, msg::Arrived(kDockName)),
+                                Info(0, msg::Preferred(0, kMediaWired, true)),
+                                Info(0, msg::WillUse(kWiredName)), Info(0, msg::Disabled(kWiredName)),
+                                Info(5000, msg::Replaced(kDockName, kWiredName))));
+        ExpectCloned();
+        Mark();
+    }
+    void Wait(int64_t ms) { m_notebook.Sim().Wait(ms); }
+    void Mark() { m_start = Log().RecordCount(); }
+    std::vector<LogLine> Lines() { return LinesSince(Log(), m_start); }
+    sim::CSimEventLog& Log() { return m_notebook.Sim().EventLog(); }
+    sim::CSimDevices& Devices() { return m_notebook.Sim().Devices(); }
+
+    void ExpectCloned()
+    {
+        EXPECT_FALSE(m_notebook.Adapter(kWiredId).enabled);
+        EXPECT_EQ(m_notebook.Adapter(kDockId).currentMac, std::wstring(kWiredMac));
+        EXPECT_EQ(m_notebook.NetworkAddress(), kWiredAddress);
+        EXPECT_EQ(m_notebook.DisabledAdapter(), std::wstring(kWiredId));
+        EXPECT_EQ(m_notebook.Service()->m_bCloned, 1u);
+    }
+    // The dock (when present) uses its own address and the source is back on the network.
+    void ExpectGivenBack()
+    {
+        EXPECT_TRUE(m_notebook.Adapter(kWiredId).enabled);
+        if (m_notebook.Adapter(kDockId).present)
+        {
+            EXPECT_EQ(m_notebook.Adapter(kDockId).currentMac, std::wstring(kDockMac));
+        }
+        EXPECT_EQ(m_notebook.NetworkAddress(), std::nullopt);
+    }
+
+    CNotebook m_notebook;
+    size_t m_start = 0;
+};
+
+TEST_F(CloneStoryTest, DockingWhileRunningClonesThroughTheDeviceEvent)
+{
+    CNotebook& notebook = m_notebook;
+    Devices().SetPresent(kDockId, false);
+    Start();
+    Wait(20000);
+    EXPECT_THAT(Lines(), ElementsAre(Info(0, kRunLine)));
+
+    Mark();
+    Devices().SetPresent(kDockId, true);
+    Wait(20000);
+    EXPECT_THAT(Lines(),
+                ElementsAre(Info(20000, msg::Arrived(kDockName)),
+                            Info(20000, msg::Preferred(0, kMediaWired, true)),
+                            Info(20000, msg::WillUse(kWiredName)), Info(20000, msg::Disabled(kWiredName)),
+                            Info(25000, msg::Replaced(kDockName, kWiredName))));
+    ExpectCloned();
+    // The event came through the service's registration: its handler wrote the arrival for the debugger.
+    auto debug = notebook.Sim().Kernel().DebugOutput();
+    ASSERT_FALSE(debug.empty());
+    EXPECT_EQ(debug.front().text, L"Orvant adapter has arrived.\n");
+    EXPECT_EQ(debug.front().timeMs, 20000);
+    EXPECT_EQ(debug.front().processId, notebook.ServicePid());
+}
+
+TEST_F(CloneStoryTest, CablePulledForLessThanFiveSecondsChangesNothing)
+{
+    StartCloned();
+    Devices().SetCable(kDockId, false);
+    Wait(2000);
+    Devices().SetCable(kDockId, true);
+    Wait(18000);
+
+    // The removal procedure looked twice, five seconds apart, and the second look found the cable in.
+    EXPECT_THAT(Lines(), ElementsAre(Info(25000, msg::kRemovalReset)));
+    ExpectCloned();
+    EXPECT_EQ(m_notebook.Adapter(kDockId).starts, 2u); // docked, then the clone's restart only
+    EXPECT_EQ(m_notebook.Sim().Wmi().Subscriptions(), 1u);
+}
+
+TEST_F(CloneStoryTest, CablePulledUnclonesAndPluggedInAgainClonesWithAFreshChoice)
+{
+    StartCloned();
+    Devices().SetCable(kDockId, false);
+    Wait(16000);
+    EXPECT_THAT(Lines(), ElementsAre(Info(25000, msg::CableOut(kDockName)), Info(25000, msg::kEntering),
+                                     Info(25000, msg::kResetDone), Info(30000, msg::kReloadDone),
+                                     Info(30000, msg::ReEnabled(kWiredName)), Info(30000, msg::kLeaving),
+                                     Info(30000, msg::kRemovalReset)));
+    ExpectGivenBack();
+    // Waiting for the cable: the dock is kept, and the idle tick at 35000 has cleared the record of the
+    // disabled source.
+    CService& service = *m_notebook.Service();
+    EXPECT_EQ(service.m_bCloned, 0u);
+    EXPECT_EQ(service.m_bWaitingForMedia, 1u);
+    EXPECT_NE(service.m_pDestinationAdapter, nullptr);
+    EXPECT_EQ(service.m_pSourceAdapter, nullptr);
+    EXPECT_EQ(m_notebook.DisabledAdapter(), std::nullopt);
+    EXPECT_EQ(m_notebook.Sim().Wmi().Subscriptions(), 1u); // media connect
+
+    // Meanwhile the user turns the wired adapter off: the new clone chooses afresh and finds it so.
+    Devices().SetEnabledByHand(kWiredId, false);
+    Mark();
+    Devices().SetCable(kDockId, true);
+    Wait(10000);
+    EXPECT_THAT(Lines(), ElementsAre(Info(36000, msg::Arrived(kDockName)),
+                                     Info(36000, msg::Preferred(0, kMediaWired, true)),
+                                     Info(36000, msg::WillUse(kWiredName)),
+                                     Info(36000, msg::AlreadyDisabled(kWiredName)),
+                                     Info(41000, msg::Replaced(kDockName, kWiredName))));
+    EXPECT_EQ(m_notebook.Adapter(kDockId).currentMac, std::wstring(kWiredMac));
+    EXPECT_EQ(m_notebook.NetworkAddress(), kWiredAddress);
+    EXPECT_EQ(m_notebook.DisabledAdapter(), std::nullopt);
+    EXPECT_EQ(service.m_bCloned, 1u);
+    EXPECT_EQ(service.m_bWaitingForMedia, 0u);
+}
+
+TEST_F(CloneStoryTest, DockRemovedWhileClonedUnclonesAndForgetsTheDock)
+{
+    StartCloned();
+    Devices().SetPresent(kDockId, false);
+    Wait(10000);
+
+    // The reset still reaches the registry; the restart cannot find the device.
+    EXPECT_THAT(Lines(), ElementsAre(Info(20000, msg::Removed(kDockName)), Info(20000, msg::kEntering),
+                                     Info(20000, msg::kResetDone),
+                                     Warning(20000, msg::UncloneReloadFailed(kErrorNoSuchDevinst)),
+                                     Info(20000, msg::ReEnabled(kWiredName)), Info(20000, msg::kLeaving),
+                                     Info(20000, msg::kRemovalReset)));
+    ExpectGivenBack();
+    CService& service = *m_notebook.Service();
+    EXPECT_EQ(service.m_bCloned, 0u);
+    EXPECT_EQ(service.m_pDestinationAdapter, nullptr);
+    EXPECT_EQ(service.m_bWaitingForMedia, 0u);
+    EXPECT_EQ(m_notebook.Sim().Wmi().Subscriptions(), 0u);
+    EXPECT_EQ(m_notebook.DisabledAdapter(), std::nullopt); // the idle tick at 25000
+
+    // Docked again, the dock is searched for afresh and cloned.
+    Mark();
+    Devices().SetPresent(kDockId, true);
+    Wait(10000);
+    EXPECT_THAT(Lines(),
+                ElementsAre(Info(30000, msg::Arrived(kDockName)),
+                            Info(30000, msg::Preferred(0, kMediaWired, true)),
+                            Info(30000, msg::WillUse(kWiredName)), Info(30000, msg::Disabled(kWiredName)),
+                            Info(35000, msg::Replaced(kDockName, kWiredName))));
+    ExpectCloned();
+}
+
+TEST_F(CloneStoryTest, SourceTheUserDisabledIsUsedAndLeftDisabled)
+{
+    Devices().SetEnabledByHand(kWiredId, false);
+    Start();
+    Wait(20000);
+    EXPECT_THAT(Lines(),
+                ElementsAre(Info(0, kRunLine), Info(0, msg::Arrived(kDockName)),
+                            Info(0, msg::Preferred(0, kMediaWired, true)), Info(0, msg::WillUse(kWiredName)),
+                            Info(0, msg::AlreadyDisabled(kWiredName)),
+                            Info(5000, msg::Replaced(kDockName, kWiredName))));
+    EXPECT_EQ(m_notebook.Adapter(kDockId).currentMac, std::wstring(kWiredMac));
+    EXPECT_EQ(m_notebook.DisabledAdapter(), std::nullopt);
+
+    Mark();
+    m_notebook.Stop();
+    EXPECT_THAT(Lines(), ElementsAre(Info(20000, msg::kEntering), Info(20000, msg::kResetDone),
+                                     Info(25000, msg::kReloadDone), Info(25000, msg::kLeaving),
+                                     Info(25000, msg::kTerminated)));
+    EXPECT_FALSE(m_notebook.Adapter(kWiredId).enabled);
+    EXPECT_EQ(m_notebook.Adapter(kDockId).currentMac, std::wstring(kDockMac));
+    EXPECT_EQ(m_notebook.NetworkAddress(), std::nullopt);
+    EXPECT_EQ(m_notebook.DisabledAdapter(), std::nullopt);
+}
+
+TEST_F(CloneStoryTest, SourceEnabledBySomeoneElseSwitchesCloningOffOnResume)
+{
+    StartCloned();
+    Devices().SetEnabledByHand(kWiredId, true);
+    Wait(1000);
+    EXPECT_THAT(Lines(), IsEmpty()); // nothing the service listens to
+
+    m_notebook.Sim().Scm().BroadcastPowerEvent(kPbtApmResumeAutomatic);
+    Wait(9000);
+    // The arrival switches cloning off; the removal that the resume raised too finds nothing to do.
+    EXPECT_THAT(Lines(), ElementsAre(Info(21000, msg::kCloningDisabled), Info(21000, msg::kEntering),
+                                     Info(21000, msg::kResetDone), Info(26000, msg::kReloadDone),
+                                     Info(26000, msg::ReEnabled(kWiredName)), Info(26000, msg::kLeaving),
+                                     Info(26000, msg::kRemovalReset)));
+    ExpectGivenBack();
+    CService& service = *m_notebook.Service();
+    EXPECT_EQ(service.m_bEnabled, 0u);
+    EXPECT_EQ(service.m_bCloned, 0u);
+    EXPECT_EQ(m_notebook.Sim().Wmi().Subscriptions(), 0u);
+
+    // Switched off, later arrivals change nothing.
+    Mark();
+    m_notebook.Sim().Scm().BroadcastPowerEvent(kPbtApmResumeAutomatic);
+    Wait(10000);
+    EXPECT_THAT(Lines(), ElementsAre(Info(30000, msg::kRemovalReset)));
+    ExpectGivenBack();
+}
+
+// Stopping when no clone was made in this run: the reset finds no NetworkAddress (error 2) and no restart
+// follows.
+struct NoCloneCase
+{
+    const char* name;
+    void (*arrange)(CNotebook&);
+    std::vector<LogLine> startLines;
+};
+
+class UncloneWithoutCloneTest : public CloneStoryTest, public testing::WithParamInterface<NoCloneCase>
+{
+};
+
+TEST_P(UncloneWithoutCloneTest, StopFindsNoAddressAndNoSource)
+{
+    GetParam().arrange(m_notebook);
+    Start();
+    Wait(20000);
+    EXPECT_EQ(Lines(), GetParam().startLines);
+    EXPECT_NE(m_notebook.Service()->m_pDestinationAdapter, nullptr);
+
+    Mark();
+    m_notebook.Stop();
+    EXPECT_THAT(Lines(),
+                ElementsAre(Info(20000, msg::kEntering), Error(20000, msg::ResetFailed(kErrorFileNotFound)),
+                            Warning(20000, msg::kNoSourceObject), Info(20000, msg::kLeaving),
+                            Info(20000, msg::kTerminated)));
+    EXPECT_TRUE(m_notebook.Adapter(kWiredId).enabled);
+    EXPECT_EQ(m_notebook.Adapter(kDockId).starts, 1u); // never restarted
+    EXPECT_EQ(m_notebook.NetworkAddress(), std::nullopt);
+    EXPECT_EQ(m_notebook.DisabledAdapter(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stories, UncloneWithoutCloneTest,
+    testing::Values(
+        NoCloneCase{"CableOut",
+                    [](CNotebook& notebook) { notebook.Sim().Devices().SetCable(kDockId, false); },
+                    {Info(0, kRunLine), Info(0, msg::Arrived(kDockName))}},
+        NoCloneCase{"NoSource",
+                    [](CNotebook& notebook)
+                    {
+                        for (const wchar_t* id : {kWiredId, kWirelessId, kBluetoothId})
+                        {
+                            notebook.Sim().Devices().SetPresent(id, false);
+                        }
+                    },
+                    {Info(0, kRunLine), Info(0, msg::Arrived(kDockName)),
+                     Info(0, msg::Preferred(0, kMediaWired, false)),
+                     Info(0, msg::Preferred(2, kMediaWireless, false)),
+                     Info(0, msg::Preferred(3, kMediaBluetooth, false)), Warning(0, msg::kNoSource)}}),
+    [](const testing::TestParamInfo<NoCloneCase>& info) { return info.param.name; });
+
+TEST_F(CloneStoryTest, StopWithoutAnyDockUnclonesNothing)
+{
+    Devices().SetPresent(kDockId, false);
+    Start();
+    Wait(20000);
+    Mark();
+    m_notebook.Stop();
+    EXPECT_THAT(Lines(), ElementsAre(Info(20000, msg::kEntering), Warning(20000, msg::kNoDestination),
+                                     Info(20000, msg::kLeaving), Info(20000, msg::kTerminated)));
+    EXPECT_TRUE(m_notebook.Adapter(kWiredId).enabled);
+}
+
+TEST_F(CloneStoryTest, CloningSwitchedOffIgnoresArrivals)
+{
+    Devices().SetPresent(kDockId, false);
+    Start({L"-disable"});
+    Wait(20000);
+    Devices().SetPresent(kDockId, true);
+    Wait(20000);
+
+    // The arrival reached the service and was consumed, and nothing else happened.
+    EXPECT_THAT(Lines(),
+                ElementsAre(Info(0, L"CService::Run() called with 2 parameter(s): KDXSVC64 -disable.")));
+    auto debug = m_notebook.Sim().Kernel().DebugOutput();
+    ASSERT_EQ(debug.size(), 1u);
+    EXPECT_EQ(debug[0].timeMs, 20000);
+    EXPECT_EQ(debug[0].text, L"Orvant adapter has arrived.\n");
+    EXPECT_EQ(m_notebook.Service()->m_arrivalCount, 0);
+    EXPECT_EQ(m_notebook.Service()->m_pDestinationAdapter, nullptr);
+    ExpectGivenBack();
+    EXPECT_EQ(m_notebook.DisabledAdapter(), std::nullopt);
+}
+
+TEST_F(CloneStoryTest, RemovalWhileNotClonedAndDockPresentOnlyConsumes)
+{
+    for (const wchar_t* id : {kWiredId, kWirelessId, kBluetoothId})
+    {
+        Devices().SetPresent(id, false);
+    }
+    Start();
+    Wait(20000);
+    Mark();
+    m_notebook.Sim().Scm().BroadcastDeviceEvent(kDbtDeviceRemoveComplete,
+                                                sim::CSimDevices::InterfacePath(kDockId));
+    Wait(1000);
+
+    EXPECT_THAT(Lines(), ElementsAre(Info(20000, msg::kRemovalReset)));
+    EXPECT_NE(m_notebook.Service()->m_pDestinationAdapter, nullptr);
+    EXPECT_EQ(m_notebook.Service()->m_removalCount, 0);
+    EXPECT_EQ(m_notebook.Adapter(kDockId).currentMac, std::wstring(kDockMac));
+}
+
+TEST_F(CloneStoryTest, RestartAfterACrashWhileClonedGivesTheSourceBackThenClonesAfresh)
+{
+    StartCloned();
+    m_notebook.Sim().CrashProcess(m_notebook.ServicePid());
+    Wait(1000);
+    // The crashed run could undo nothing.
+    EXPECT_EQ(m_notebook.ServicePid(), 0u);
+    EXPECT_FALSE(m_notebook.Adapter(kWiredId).enabled);
+    EXPECT_EQ(m_notebook.DisabledAdapter(), std::wstring(kWiredId));
+    EXPECT_EQ(m_notebook.NetworkAddress(), kWiredAddress);
+
+    CSnapshotRecorder recorder(m_notebook);
+    Mark();
+    m_notebook.Sim().Scm().StartService(m_notebook.Name());
+    Wait(20000);
+    EXPECT_THAT(Lines(),
+                ElementsAre(Info(21000, kRunLine), Info(21000, msg::Arrived(kDockName)),
+                            Info(21000, msg::Preferred(0, kMediaWired, true)),
+                            Info(21000, msg::WillUse(kWiredName)), Info(21000, msg::Disabled(kWiredName)),
+                            Info(26000, msg::Replaced(kDockName, kWiredName))));
+    // The first idle tick, before the arrival, enabled the source and removed the record; the clone then
+    // disabled and recorded it again.
+    const DockingSnapshot& arrived = recorder.At(msg::Arrived(kDockName));
+    EXPECT_TRUE(arrived.sourceEnabled);
+    EXPECT_EQ(arrived.disabledAdapter, std::nullopt);
+    const DockingSnapshot& disabled = recorder.At(msg::Disabled(kWiredName));
+    EXPECT_FALSE(disabled.sourceEnabled);
+    EXPECT_EQ(disabled.disabledAdapter, std::wstring(kWiredId));
+    ExpectCloned();
+    EXPECT_EQ(m_notebook.Adapter(kDockId).starts, 3u); // docked, the first run's restart, this run's
+}
+
+} // namespace
