@@ -45,9 +45,6 @@ SERVICE_STATUS* ToStatus(ServiceStatus* status)
 
 } // namespace
 
-CWin32ServiceManager::CWin32ServiceManager() = default;
-CWin32ServiceManager::~CWin32ServiceManager() = default;
-
 ScHandle CWin32ServiceManager::OpenSCManagerW(const wchar_t* machineName, const wchar_t* databaseName,
                                               uint32_t access)
 {

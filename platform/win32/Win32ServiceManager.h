@@ -14,11 +14,6 @@ namespace kdx::win32
 class CWin32ServiceManager final : public IServiceManager
 {
   public:
-    CWin32ServiceManager();
-    ~CWin32ServiceManager() override;
-    CWin32ServiceManager(const CWin32ServiceManager&) = delete;
-    CWin32ServiceManager& operator=(const CWin32ServiceManager&) = delete;
-
     ScHandle OpenSCManagerW(const wchar_t* machineName, const wchar_t* databaseName,
                             uint32_t access) override;
     ScHandle CreateServiceW(ScHandle manager, const wchar_t* serviceName, const wchar_t* displayName,
