@@ -18,6 +18,11 @@
 namespace kdx::test
 {
 
+// The first line of a run started without arguments, and the wired adapter's address as NetworkAddress holds
+// it.
+inline constexpr wchar_t kRunLine[] = L"CService::Run() called with 1 parameter(s): KDXSVC64.";
+inline constexpr wchar_t kWiredAddress[] = L"8C1645112233";
+
 struct LogLine
 {
     int64_t timeMs = 0;

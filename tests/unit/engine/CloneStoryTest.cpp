@@ -1,6 +1,6 @@
 // Docking stories on the simulated notebook, from the service's start to what it leaves behind: the event log
 // in order (time, type, text) and the adapters, the dock's NetworkAddress and DisabledAdapter afterwards.
-#include "tests/support/StoryLog.h"
+#include "tests/support/DockingStory.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,60 +13,7 @@ using testing::IsEmpty;
 namespace
 {
 
-constexpr wchar_t kRunLine[] = L"CService::Run() called with 1 parameter(s): KDXSVC64.";
-constexpr wchar_t kWiredAddress[] = L"8C1645112233";
-
-class CloneStoryTest : public testing::Test
-{
-  protected:
-    // Installs the service and starts it; the story's records begin at the run's first line.
-    void Start(const std::vector<std::wstring>& args = {})
-    {
-        m_notebook.RunCommand(L"-i");
-        m_start = Log().RecordCount();
-        m_notebook.Sim().Scm().StartService(m_notebook.Name(), args);
-    }
-    // Starts docked and lets the first clone finish; the records from here on are the story's.
-    void StartCloned()
-    {
-        Start();
-        Wait(20000);
-        ASSERT_THAT(Lines(),
-                    ElementsAre(Info(0, kRunLine), Info(0, msg::Arrived(kDockName)),
-                                Info(0, msg::Preferred(0, kMediaWired, true)),
-                                Info(0, msg::WillUse(kWiredName)), Info(0, msg::Disabled(kWiredName)),
-                                Info(5000, msg::Replaced(kDockName, kWiredName))));
-        ExpectCloned();
-        Mark();
-    }
-    void Wait(int64_t ms) { m_notebook.Sim().Wait(ms); }
-    void Mark() { m_start = Log().RecordCount(); }
-    std::vector<LogLine> Lines() { return LinesSince(Log(), m_start); }
-    sim::CSimEventLog& Log() { return m_notebook.Sim().EventLog(); }
-    sim::CSimDevices& Devices() { return m_notebook.Sim().Devices(); }
-
-    void ExpectCloned()
-    {
-        EXPECT_FALSE(m_notebook.Adapter(kWiredId).enabled);
-        EXPECT_EQ(m_notebook.Adapter(kDockId).currentMac, std::wstring(kWiredMac));
-        EXPECT_EQ(m_notebook.NetworkAddress(), kWiredAddress);
-        EXPECT_EQ(m_notebook.DisabledAdapter(), std::wstring(kWiredId));
-        EXPECT_EQ(m_notebook.Service()->m_bCloned, 1u);
-    }
-    // The dock (when present) uses its own address and the source is back on the network.
-    void ExpectGivenBack()
-    {
-        EXPECT_TRUE(m_notebook.Adapter(kWiredId).enabled);
-        if (m_notebook.Adapter(kDockId).present)
-        {
-            EXPECT_EQ(m_notebook.Adapter(kDockId).currentMac, std::wstring(kDockMac));
-        }
-        EXPECT_EQ(m_notebook.NetworkAddress(), std::nullopt);
-    }
-
-    CNotebook m_notebook;
-    size_t m_start = 0;
-};
+using CloneStoryTest = CDockingStory;
 
 TEST_F(CloneStoryTest, DockingWhileRunningClonesThroughTheDeviceEvent)
 {
@@ -238,7 +185,7 @@ struct NoCloneCase
     std::vector<LogLine> startLines;
 };
 
-class UncloneWithoutCloneTest : public CloneStoryTest, public testing::WithParamInterface<NoCloneCase>
+class UncloneWithoutCloneTest : public CDockingStory, public testing::WithParamInterface<NoCloneCase>
 {
 };
 
