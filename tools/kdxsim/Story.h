@@ -1,0 +1,83 @@
+// The story file: what happens to the notebook and when, and what must hold at given times
+// (docs/kdxsim.md describes the format).
+#pragma once
+
+#include "tools/kdxsim/Machine.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kdx::kdxsim
+{
+
+enum class EAction
+{
+    Install,
+    Uninstall,
+    Start,
+    Stop,
+    Crash,
+    Dock,
+    Undock,
+    Plug,
+    Unplug,
+    Suspend,
+    Resume,
+    Enable,
+    Disable,
+    Expect,
+};
+
+// The name a story gives the action ("install").
+std::string_view ActionName(EAction action);
+
+enum class EExpectKind
+{
+    Event,          // a record whose text contains the text has been seen
+    NoEvent,        // no record whose text contains the text has been seen
+    Adapter,        // the adapter's current MAC and/or enabled state
+    Value,          // a value of the service's Parameters key
+    NetworkAddress, // NetworkAddress in the adapter's class subkey
+};
+
+// Expected registry data: absent, a REG_DWORD, or text (REG_SZ or REG_EXPAND_SZ).
+using ExpectedData = std::variant<std::monostate, uint32_t, std::wstring>;
+
+struct Expectation
+{
+    EExpectKind kind = EExpectKind::Event;
+    std::wstring text;    // Event, NoEvent: the text; Value: the value name
+    std::wstring adapter; // Adapter, NetworkAddress: the instance ID
+    bool checkMac = false;
+    std::optional<std::wstring> mac; // the current MAC; nothing: the driver does not run
+    std::optional<bool> enabled;
+    ExpectedData data;
+};
+
+struct StoryStep
+{
+    size_t number = 0; // 1 for the first step
+    uint32_t line = 0;
+    int64_t atMs = 0;
+    EAction action = EAction::Install;
+    std::wstring adapter;           // Dock, Undock, Plug, Unplug, Enable, Disable
+    std::vector<std::wstring> args; // Start
+    Expectation expect;             // Expect
+};
+
+struct Story
+{
+    std::string fileName;
+    std::vector<StoryStep> steps; // in time order
+};
+
+// Reads a story from JSON text; every adapter it names must be the machine's. A problem throws CInputError
+// naming fileName and the line.
+Story ParseStory(std::string_view text, const std::string& fileName, const Machine& machine);
+Story LoadStory(const std::filesystem::path& file, const Machine& machine);
+
+} // namespace kdx::kdxsim

@@ -1,0 +1,228 @@
+#include "tools/kdxsim/StoryRunner.h"
+
+#include "platform/DeviceNotification.h"
+#include "platform/sim/Utf16.h"
+#include "tools/kdxsim/Expectation.h"
+#include "tools/kdxsim/Notebook.h"
+
+namespace kdx::kdxsim
+{
+
+namespace
+{
+
+std::string AdapterName(sim::CSimNotebook& notebook, const std::wstring& instanceId)
+{
+    std::optional<sim::SimAdapterState> adapter = notebook.Devices().Adapter(instanceId);
+    return "\"" + sim::WideToUtf8(adapter ? adapter->name : instanceId) + "\"";
+}
+
+std::string ServiceError(const char* what, Win32Error error)
+{
+    switch (error)
+    {
+        case kErrorServiceDoesNotExist:
+            return "the service is not installed (error 1060)";
+        case kErrorServiceAlreadyRunning:
+            return "the service is already running (error 1056)";
+        case kErrorServiceNotActive:
+            return "the service is not running (error 1062)";
+        case kErrorServiceMarkedForDelete:
+            return "the service is marked for deletion (error 1072)";
+        case kErrorServiceCannotAcceptCtrl:
+            return "the service cannot accept the control now (error 1061)";
+        default:
+            return std::string(what) + " failed with error " + std::to_string(error);
+    }
+}
+
+} // namespace
+
+CStoryRunner::CStoryRunner(sim::CSimNotebook& notebook, CLiveView& view) : m_notebook(notebook), m_view(view)
+{
+    m_notebook.EventLog().SetRecordCallback([this](const sim::EventRecord& record)
+                                            { m_view.Record(record); });
+    m_notebook.SetOutputCallback([this](uint32_t pid, const std::wstring& text)
+                                 { m_view.Console(pid, text); });
+}
+
+CStoryRunner::~CStoryRunner()
+{
+    m_notebook.EventLog().SetRecordCallback({});
+    m_notebook.SetOutputCallback({});
+}
+
+std::vector<StoryFailure> CStoryRunner::Run(const Story& story)
+{
+    std::vector<StoryFailure> failures;
+    m_view.CheckAdapters();
+    for (const StoryStep& step : story.steps)
+    {
+        int64_t now = m_notebook.Scheduler().NowMs();
+        if (step.atMs > now)
+        {
+            m_notebook.Wait(step.atMs - now);
+        }
+        if (step.action != EAction::Expect)
+        {
+            m_view.Line("step", Describe(step));
+        }
+        std::optional<std::string> failure = Perform(step);
+        if (step.action == EAction::Expect)
+        {
+            m_view.Line("expect", DescribeExpectation(m_notebook, step.expect) +
+                                      (failure ? ": FAILED, " + *failure : ": ok"));
+        }
+        else if (failure)
+        {
+            m_view.Line("FAILED", std::string(ActionName(step.action)) + ": " + *failure);
+        }
+        if (failure)
+        {
+            failures.push_back(
+                {step.number, step.line, m_notebook.Scheduler().NowMs(),
+                 step.action == EAction::Expect
+                     ? "expected " + DescribeExpectation(m_notebook, step.expect) + "; " + *failure
+                     : std::string(ActionName(step.action)) + ": " + *failure});
+        }
+        m_view.CheckAdapters();
+    }
+    return failures;
+}
+
+std::string CStoryRunner::Describe(const StoryStep& step)
+{
+    std::string service = sim::WideToUtf8(kServiceName);
+    switch (step.action)
+    {
+        case EAction::Install:
+            return "install: " + service + ".exe -i";
+        case EAction::Uninstall:
+            return "uninstall: " + service + ".exe -u";
+        case EAction::Start:
+        {
+            std::string text = "start " + service;
+            for (const std::wstring& arg : step.args)
+            {
+                text += " " + sim::WideToUtf8(arg);
+            }
+            return text;
+        }
+        case EAction::Stop:
+            return "stop " + service;
+        case EAction::Crash:
+            return "crash " + service + ": its process ends at once";
+        case EAction::Dock:
+            return "dock " + AdapterName(m_notebook, step.adapter);
+        case EAction::Undock:
+            return "undock " + AdapterName(m_notebook, step.adapter);
+        case EAction::Plug:
+            return "plug the cable into " + AdapterName(m_notebook, step.adapter);
+        case EAction::Unplug:
+            return "pull the cable out of " + AdapterName(m_notebook, step.adapter);
+        case EAction::Suspend:
+            return "suspend the notebook";
+        case EAction::Resume:
+            return "resume the notebook";
+        case EAction::Enable:
+            return "enable " + AdapterName(m_notebook, step.adapter) + " by hand";
+        case EAction::Disable:
+            return "disable " + AdapterName(m_notebook, step.adapter) + " by hand";
+        case EAction::Expect:
+            return "expect";
+    }
+    return {};
+}
+
+std::optional<std::string> CStoryRunner::Perform(const StoryStep& step)
+{
+    sim::CSimDevices& devices = m_notebook.Devices();
+    switch (step.action)
+    {
+        case EAction::Install:
+            return RunServiceCommand(L"-i");
+        case EAction::Uninstall:
+            return RunServiceCommand(L"-u");
+        case EAction::Start:
+            return Start(step.args);
+        case EAction::Stop:
+            return Stop();
+        case EAction::Crash:
+            return Crash();
+        case EAction::Dock:
+        case EAction::Undock:
+            devices.SetPresent(step.adapter, step.action == EAction::Dock);
+            return std::nullopt;
+        case EAction::Plug:
+        case EAction::Unplug:
+            devices.SetCable(step.adapter, step.action == EAction::Plug);
+            return std::nullopt;
+        case EAction::Enable:
+        case EAction::Disable:
+            devices.SetEnabledByHand(step.adapter, step.action == EAction::Enable);
+            return std::nullopt;
+        case EAction::Suspend:
+            m_notebook.Scm().BroadcastPowerEvent(kPbtApmSuspend);
+            return std::nullopt;
+        case EAction::Resume:
+            m_notebook.Scm().BroadcastPowerEvent(kPbtApmResumeAutomatic);
+            return std::nullopt;
+        case EAction::Expect:
+            return CheckExpectation(m_notebook, step.expect);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CStoryRunner::RunServiceCommand(const wchar_t* option)
+{
+    uint32_t pid = m_notebook.StartProcess(std::wstring(L"\"") + kServiceImagePath + L"\" " + option);
+    int exitCode = m_notebook.WaitProcess(pid);
+    m_view.FlushConsole(pid);
+    if (exitCode != 0)
+    {
+        // The program's own answer, as a console shows it; not a failure of the story.
+        m_view.Line("console", "(exit code " + std::to_string(exitCode) + ")");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CStoryRunner::Start(const std::vector<std::wstring>& args)
+{
+    Win32Error error = m_notebook.Scm().StartService(kServiceName, args);
+    if (error != kErrorSuccess)
+    {
+        return ServiceError("StartService", error);
+    }
+    if (!m_notebook.Scm().WaitForState(kServiceName, kServiceRunning, kStartTimeoutMs))
+    {
+        return "the service did not report running within " + std::to_string(kStartTimeoutMs / 1000) + " s";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CStoryRunner::Stop()
+{
+    Win32Error error = m_notebook.Scm().Control(kServiceName, kServiceControlStop);
+    if (error != kErrorSuccess)
+    {
+        return ServiceError("ControlService", error);
+    }
+    if (!m_notebook.Scm().WaitForState(kServiceName, kServiceStopped, kStopTimeoutMs))
+    {
+        return "the service did not stop within " + std::to_string(kStopTimeoutMs / 1000) + " s";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CStoryRunner::Crash()
+{
+    uint32_t pid = m_notebook.Scm().ServiceProcess(kServiceName);
+    if (pid == 0)
+    {
+        return std::string("the service is not running");
+    }
+    m_notebook.CrashProcess(pid);
+    return std::nullopt;
+}
+
+} // namespace kdx::kdxsim
