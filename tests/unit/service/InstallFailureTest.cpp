@@ -85,6 +85,16 @@ TEST(InstallFailureTest, WithoutComTheProcessDoesNothingAndExitsWithZero)
     }
 }
 
+TEST(InstallFailureTest, AnEventSourceThatCannotBeOpenedDropsTheTextSilently)
+{
+    CServiceSim service;
+    service.Sim().Faults().FailAlways(L"RegisterEventSourceW", kErrorAccessDenied);
+    EXPECT_EQ(service.RunCommand(L"-i"), 0);
+    EXPECT_EQ(service.LastOutput(), L"Orvant Clone MAC Address Service installed.\n");
+    EXPECT_EQ(service.Sim().EventLog().RecordCount(), 0u);
+    EXPECT_EQ(service.Sim().EventLog().OpenSourceCount(), 0u);
+}
+
 TEST(InstallFailureTest, AnUnsplittableCommandLineRunsAsTheService)
 {
     CServiceSim service;
