@@ -358,6 +358,27 @@ TEST_F(CloneFailureTest, AnExceptionInTheUncloneLeavesDeviceAndMediaEventsHandle
                                      Info(46000, msg::kRemovalReset)));
 }
 
+// The dock is gone and the unclone faults before it could forget the dock itself: the removal procedure
+// forgets it, so that the next docking finds the adapter afresh.
+TEST_F(CloneFailureTest, ADockRemovedIsForgottenAlsoWhenTheUncloneFaults)
+{
+    StartCloned();
+    m_notebook.Sim().Faults().RaiseNth(L"RegOpenKeyExW", 1, kFaultCode, ClassSubkey(kDockIndex));
+    Devices().SetPresent(kDockId, false);
+    Wait(1000);
+    EXPECT_THAT(Lines(), ElementsAre(Info(20000, msg::Removed(kDockName)), Info(20000, msg::kEntering),
+                                     Error(20000, msg::UncloneException(kFaultCode)),
+                                     Info(20000, msg::kLeaving), Info(20000, msg::kRemovalReset)));
+    CService& service = *m_notebook.Service();
+    EXPECT_EQ(service.m_bCloned, 0u);
+    EXPECT_EQ(service.m_pDestinationAdapter, nullptr);
+    EXPECT_EQ(service.m_bWaitingForMedia, 0u);
+    EXPECT_EQ(m_notebook.Sim().Wmi().Subscriptions(), 0u);
+    // The address could not be removed; the source object stays for the next clone to give back.
+    EXPECT_EQ(m_notebook.NetworkAddress(), kWiredAddress);
+    EXPECT_NE(service.m_pSourceAdapter, nullptr);
+}
+
 TEST_F(CloneFailureTest, AnExceptionInTheRemovalIsReportedAndTheNextRemovalIsHandled)
 {
     StartCloned();
