@@ -13,6 +13,7 @@ int KdxSimMain(std::vector<std::string> args, std::ostream& out, std::ostream& e
 {
     CLI::App app("Runs the service on a simulated notebook through a story.", "kdxsim");
     app.require_subcommand(1);
+    app.get_formatter()->column_width(44); // room for the options' names and what excludes what
 
     RunOptions options;
     std::string machine;

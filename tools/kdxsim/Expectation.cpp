@@ -123,7 +123,7 @@ std::optional<std::string> CheckExpectation(sim::CSimNotebook& notebook, const E
                 {
                     if (expect.kind == EExpectKind::NoEvent)
                     {
-                        return "seen at " + FormatTime(record.timeMs) + ": " + Quoted(record.text);
+                        return "seen at " + FormatTimeInText(record.timeMs) + ": " + Quoted(record.text);
                     }
                     return std::nullopt;
                 }

@@ -27,6 +27,12 @@ std::string FormatTime(int64_t milliseconds)
     return text;
 }
 
+std::string FormatTimeInText(int64_t milliseconds)
+{
+    std::string text = FormatTime(milliseconds);
+    return text.substr(text.find_first_not_of(' '));
+}
+
 std::string_view EventTypeName(uint16_t type)
 {
     switch (type)

@@ -25,6 +25,8 @@ namespace kdx::kdxsim
 
 // "  12.000s": seconds right-aligned in four places, then milliseconds.
 std::string FormatTime(int64_t milliseconds);
+// "12.000s": the same within a sentence.
+std::string FormatTimeInText(int64_t milliseconds);
 // The event type as the event viewer names its level: "info", "warning", "error".
 std::string_view EventTypeName(uint16_t type);
 

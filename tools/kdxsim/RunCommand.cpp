@@ -58,8 +58,12 @@ std::string PaceText(const RunOptions& options)
     {
         return "virtual time";
     }
+    if (options.speed == 1.0)
+    {
+        return "real time";
+    }
     std::ostringstream text;
-    text << options.speed << "x real time";
+    text << options.speed << " times real time";
     return text.str();
 }
 
@@ -130,7 +134,7 @@ int RunStoryCommand(const RunOptions& options, std::ostream& out, std::ostream& 
 
     if (failures.empty())
     {
-        view.Plain("kdxsim: the story ran to its end at " + FormatTime(sim.Scheduler().NowMs()) +
+        view.Plain("kdxsim: the story ran to its end at " + FormatTimeInText(sim.Scheduler().NowMs()) +
                    "; every step held.");
     }
     else
@@ -139,7 +143,7 @@ int RunStoryCommand(const RunOptions& options, std::ostream& out, std::ostream& 
         for (const StoryFailure& failure : failures)
         {
             view.Plain("  step " + std::to_string(failure.step) + " (" + story.fileName + ":" +
-                       std::to_string(failure.line) + ") at " + FormatTime(failure.timeMs) + ": " +
+                       std::to_string(failure.line) + ") at " + FormatTimeInText(failure.timeMs) + ": " +
                        failure.what);
         }
     }

@@ -45,6 +45,7 @@ TEST(LiveViewFormatTest, TimeIsSecondsAndMilliseconds)
     EXPECT_EQ(FormatTime(12345), "  12.345s");
     EXPECT_EQ(FormatTime(9999999), "9999.999s");
     EXPECT_EQ(FormatTime(12345678), "12345.678s");
+    EXPECT_EQ(FormatTimeInText(12345), "12.345s");
 }
 
 TEST(LiveViewFormatTest, EventTypesAreNamedAsTheirLevel)

@@ -88,14 +88,14 @@ TEST(RunCommandTest, AFailedExpectationFailsTheRunNamesItsStepAndTheStoryGoesOn)
                                       "00:0E:C6:AA:BB:CC: FAILED, it has no MAC and is enabled (absent)\n"));
     EXPECT_THAT(result.out, HasSubstr("   3.000s  expect   an event containing \"has been arrived\": FAILED, "
                                       "no such event so far\n"));
-    EXPECT_THAT(result.out, HasSubstr("FAILED, seen at    0.000s: \"Service installed\""));
+    EXPECT_THAT(result.out, HasSubstr("FAILED, seen at 0.000s: \"Service installed\""));
     // The stop after the failures still ran.
     EXPECT_THAT(result.out, HasSubstr("   5.000s  info     CService::Run() - service terminated.\n"));
     EXPECT_THAT(result.out, HasSubstr("kdxsim: 3 step(s) failed:\n"
                                       "  step 3 (" +
-                                      story.string() + ":5) at    2.000s: expected"));
-    EXPECT_THAT(result.out, HasSubstr("  step 4 (" + story.string() + ":6) at    3.000s: expected"));
-    EXPECT_THAT(result.out, HasSubstr("  step 5 (" + story.string() + ":7) at    4.000s: expected"));
+                                      story.string() + ":5) at 2.000s: expected"));
+    EXPECT_THAT(result.out, HasSubstr("  step 4 (" + story.string() + ":6) at 3.000s: expected"));
+    EXPECT_THAT(result.out, HasSubstr("  step 5 (" + story.string() + ":7) at 4.000s: expected"));
 }
 
 TEST(RunCommandTest, StepsTheServiceCannotTakeAreFailuresOfTheirStep)
