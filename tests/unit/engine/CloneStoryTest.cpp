@@ -124,6 +124,26 @@ TEST_F(CloneStoryTest, DockRemovedWhileClonedUnclonesAndForgetsTheDock)
     ExpectCloned();
 }
 
+// A stop while the removal procedure looks at the cable again: the removal finishes its unclone, and the
+// stop's unclone then finds nothing left to undo.
+TEST_F(CloneStoryTest, StopDuringTheCableRecheckUnclonesOnce)
+{
+    StartCloned();
+    Devices().SetCable(kDockId, false);
+    Wait(1000);
+    m_notebook.Stop();
+    EXPECT_THAT(Lines(), ElementsAre(Info(25000, msg::CableOut(kDockName)), Info(25000, msg::kEntering),
+                                     Info(25000, msg::kResetDone), Info(30000, msg::kReloadDone),
+                                     Info(30000, msg::ReEnabled(kWiredName)), Info(30000, msg::kLeaving),
+                                     Info(30000, msg::kRemovalReset), Info(30000, msg::kEntering),
+                                     Error(30000, msg::ResetFailed(kErrorFileNotFound)),
+                                     Warning(30000, msg::kNoSourceObject), Info(30000, msg::kLeaving),
+                                     Info(30000, msg::kTerminated)));
+    ExpectGivenBack();
+    EXPECT_EQ(m_notebook.Adapter(kDockId).starts, 3u);
+    EXPECT_EQ(m_notebook.Sim().Wmi().Subscriptions(), 0u);
+}
+
 TEST_F(CloneStoryTest, SourceTheUserDisabledIsUsedAndLeftDisabled)
 {
     Devices().SetEnabledByHand(kWiredId, false);
