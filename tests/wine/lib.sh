@@ -39,6 +39,14 @@ kdx_init() {
     kdx_end_wine
 }
 
+# kdx_use_probe NAME: the test program NAME (built next to these scripts' CMakeLists) becomes the executable that
+# kdx_run starts, in place of the service.
+kdx_use_probe() {
+    [ -n "${KDX_WINE_PROBES:-}" ] || kdx_fail "KDX_WINE_PROBES names no folder of test programs"
+    KDX_EXE=$(realpath "$KDX_WINE_PROBES/$1.exe")
+    [ -f "$KDX_EXE" ] || kdx_fail "no test program $1.exe in $KDX_WINE_PROBES"
+}
+
 kdx_finish() {
     kdx_session_end
     rm -rf "$KDX_WORK"
