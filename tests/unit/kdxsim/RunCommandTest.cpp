@@ -160,6 +160,45 @@ TEST(RunCommandTest, ACrashLeavesWhatTheServiceWroteAndARestartRecovers)
     EXPECT_EQ(result.exit, 0) << result.out;
 }
 
+TEST(RunCommandTest, TheMachinesThunderboltDevicesDecideWhetherAThunderboltDockIsOne)
+{
+    struct Case
+    {
+        const char* name;
+        const char* thunderbolt; // the machine's "thunderbolt" member, or nothing
+        const char* expect;
+    };
+    const Case cases[] = {
+        {"the dock model listed", R"(, "thunderbolt": [{"vendor": "Orvant", "model": "VXR7340"}])", "event"},
+        {"another model", R"(, "thunderbolt": [{"vendor": "Orvant", "model": "VXR7000"}])", "no_event"},
+        {"no devices", R"(, "thunderbolt": [])", "no_event"},
+        {"no Thunderbolt software", "", "no_event"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CScopedTempDir dir;
+        std::filesystem::path machine = dir.Path() / "machine.json";
+        WriteBytes(
+            machine,
+            std::string(
+                R"({"adapters": [)"
+                R"({"id": "PCI\\VEN_8086&DEV_15BB\\1", "hardware_ids": ["PCI\\VEN_8086&DEV_15BB"],)"
+                R"( "name": "Wired", "mac": "8C:16:45:11:22:33", "media_type": "wired", "class_index": 1},)"
+                R"({"id": "PCI\\VEN_8086&DEV_1533&SUBSYS_900E1D40&REV_03\\2",)"
+                R"( "hardware_ids": ["PCI\\VEN_8086&DEV_1533&SUBSYS_900E1D40&REV_03"],)"
+                R"( "name": "Dock", "mac": "00:0E:C6:DD:EE:FF", "media_type": "wired", "class_index": 2}])") +
+                c.thunderbolt + "}\n");
+        std::filesystem::path story = WriteStory(
+            dir, "story.json",
+            {R"({"at": 0, "do": "install"})", R"({"at": 0, "do": "start"})",
+             std::string(R"({"at": 10000, "do": "expect", ")") + c.expect + R"(": "has been replaced"})"});
+        Result result =
+            KdxSim({"run", "--virtual", "--machine", machine.string(), "--story", story.string()});
+        EXPECT_EQ(result.exit, 0) << result.out << result.err;
+    }
+}
+
 TEST(RunCommandTest, EventsOutHoldsEveryRecordTheViewShowedAsJsonLines)
 {
     CScopedTempDir dir;
