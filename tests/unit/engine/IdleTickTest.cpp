@@ -17,12 +17,18 @@ class IdleTickTest : public CEngineTest
     {
         Sim().Registry().WriteString(m_notebook.ParametersKey(), L"DisabledAdapter", id);
     }
-    // An adapter of the notebook with an instance ID of the given length, disabled.
+    // A disabled adapter of the notebook with an instance ID of the given length; the longer IDs begin with
+    // the shorter ones.
     std::wstring AddDisabledAdapter(size_t length)
     {
         std::wstring id = L"ROOT\\NET\\";
         id.append(length - id.size(), L'7');
-        sim::SimAdapterSpec spec{id, {L"ROOT\\NET"}, L"Long", L"02:00:00:00:00:77", sim::kMediaTypeWired, 77};
+        sim::SimAdapterSpec spec{id,
+                                 {L"ROOT\\NET"},
+                                 L"Long " + std::to_wstring(length),
+                                 L"02:00:00:00:00:77",
+                                 sim::kMediaTypeWired,
+                                 static_cast<uint32_t>(length)};
         spec.enabled = false;
         Sim().Devices().AddAdapter(spec);
         return id;
@@ -104,17 +110,18 @@ TEST_F(IdleTickTest, NothingIsRestoredWhileCloned)
 TEST_F(IdleTickTest, AValueOf128CharactersIsNeverReadBack)
 {
     std::wstring fits = AddDisabledAdapter(127);
+    std::wstring tooLong = AddDisabledAdapter(128); // fits with one more character
     SetDisabledAdapter(fits);
     m_pService->IdleTick();
     EXPECT_TRUE(m_notebook.Adapter(fits.c_str()).enabled);
     EXPECT_EQ(m_notebook.DisabledAdapter(), std::nullopt);
 
     Sim().Devices().SetEnabledByHand(fits, false);
-    std::wstring tooLong = fits + L"7";
-    Sim().Registry().WriteString(ClassSubkey(77), L"DeviceInstanceID", tooLong); // not looked at here
     SetDisabledAdapter(tooLong);
     m_pService->IdleTick();
-    EXPECT_FALSE(m_notebook.Adapter(fits.c_str()).enabled); // not even a cut-off prefix is used
+    m_pService->IdleTick();
+    EXPECT_FALSE(m_notebook.Adapter(tooLong.c_str()).enabled);
+    EXPECT_FALSE(m_notebook.Adapter(fits.c_str()).enabled); // nor is the value's first 127 characters used
     EXPECT_EQ(m_notebook.DisabledAdapter(), tooLong);
     ExpectNothingLeftOpen();
 }
