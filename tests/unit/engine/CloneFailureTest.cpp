@@ -403,6 +403,27 @@ TEST_F(CloneFailureTest, AnExceptionInTheRemovalIsReportedAndTheNextRemovalIsHan
     EXPECT_EQ(m_notebook.Service()->m_pDestinationAdapter, nullptr);
 }
 
+// WMI could not describe the dock when it was found (no name, no index): the clone writes the setting into
+// the dock's own subkey, found by its instance ID, and the unclone must take it from there, not from subkey
+// 0000 of another adapter. Disabled until CAdapter::ResetNetworkAddress finds the dock's subkey by its
+// instance ID: today the unclone deletes the other adapter's own setting and leaves the dock with the
+// source's address while the source is back on the network.
+TEST_F(CloneFailureTest, DISABLED_ADockWmiCouldNotDescribeIsUnclonedInItsOwnSubkey)
+{
+    Devices().AddAdapter(
+        {L"ROOT\\NET\\0000", {L"ms_ndiswanip"}, L"WAN Miniport (IP)", L"02:00:4C:4F:4F:50", 0, 0});
+    m_notebook.Sim().Registry().WriteString(ClassSubkey(0), L"NetworkAddress", L"02AABBCCDDEE");
+    m_notebook.Sim().Faults().FailNth(L"ExecQuery", 1, static_cast<uint32_t>(kWbemEFailed), L"0123456789AB");
+    Start();
+    Wait(20000);
+    ASSERT_EQ(m_notebook.Adapter(kDockId).currentMac, std::wstring(kWiredMac));
+
+    m_notebook.Stop();
+    EXPECT_EQ(m_notebook.NetworkAddress(0), std::wstring(L"02AABBCCDDEE"));
+    EXPECT_EQ(m_notebook.NetworkAddress(), std::nullopt);
+    EXPECT_EQ(m_notebook.Adapter(kDockId).currentMac, std::wstring(kDockMac));
+}
+
 // A failed media subscription: no media events come, but the idle tick's poll ends the wait for the cable.
 TEST_F(CloneFailureTest, AFailedSubscriptionLeavesTheCableToTheIdleTick)
 {
