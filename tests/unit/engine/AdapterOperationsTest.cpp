@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AdapterOperationsTest, ResetNetworkAddressDeletesTheValueOfTheSubkeyNamedByTheIndex)
 {
     CAdapter adapter(m_platform, kDockId);
-    ASSERT_EQ(adapter.m_index, kDockIndex);
+    ASSERT_EQ(adapter.m_index, kDockIndex); // subkey 0010
     Sim().Registry().WriteString(ClassSubkey(kDockIndex), L"NetworkAddress", L"8C1645112233");
     Sim().Registry().WriteString(ClassSubkey(1), L"NetworkAddress", L"020000000001");
 
@@ -288,20 +288,50 @@ TEST_F(AdapterOperationsTest, ResetNetworkAddressDeletesTheValueOfTheSubkeyNamed
     EXPECT_EQ(m_notebook.NetworkAddress(1), L"020000000001"); // another subkey is not touched
     EXPECT_EQ(adapter.ResetNetworkAddress(), kErrorFileNotFound);
 
-    adapter.m_index = 4321; // no such subkey
-    EXPECT_EQ(adapter.ResetNetworkAddress(), kErrorFileNotFound);
-
-    adapter.m_index = 1; // named with leading zeros: 0001
-    EXPECT_EQ(adapter.ResetNetworkAddress(), kErrorSuccess);
-    EXPECT_EQ(m_notebook.NetworkAddress(1), std::nullopt);
-
-    adapter.m_index = kDockIndex;
     Sim().Registry().WriteString(ClassSubkey(kDockIndex), L"NetworkAddress", L"8C1645112233");
     Sim().Faults().FailNth(L"RegDeleteValueW", 1, kErrorAccessDenied);
     EXPECT_EQ(adapter.ResetNetworkAddress(), kErrorAccessDenied);
     Sim().Faults().FailNth(L"RegOpenKeyExW", 1, kErrorKeyDeleted, L"0010");
     EXPECT_EQ(adapter.ResetNetworkAddress(), kErrorKeyDeleted);
     EXPECT_EQ(m_notebook.NetworkAddress(), L"8C1645112233");
+    ExpectNothingLeftOpen();
+}
+
+class StaleIndexTest : public AdapterOperationsTest, public testing::WithParamInterface<uint32_t>
+{
+};
+
+// An index that names no subkey of this adapter (WMI never described it, or described another) is not
+// believed: the setting goes where SetNetworkAddress wrote it, and another adapter's own setting stays.
+TEST_P(StaleIndexTest, ResetNetworkAddressRemovesOnlyTheAdaptersOwnSetting)
+{
+    CAdapter adapter(m_platform, kDockId);
+    Sim().Registry().WriteString(ClassSubkey(kDockIndex), L"NetworkAddress", L"8C1645112233");
+    Sim().Registry().WriteString(ClassSubkey(0), L"NetworkAddress", L"02AABBCCDDEE"); // no DeviceInstanceID
+    Sim().Registry().WriteString(ClassSubkey(1), L"NetworkAddress", L"020000000001");
+    adapter.m_index = GetParam();
+
+    EXPECT_EQ(adapter.ResetNetworkAddress(), kErrorSuccess);
+    EXPECT_EQ(m_notebook.NetworkAddress(), std::nullopt);
+    EXPECT_EQ(m_notebook.NetworkAddress(0), L"02AABBCCDDEE");
+    EXPECT_EQ(m_notebook.NetworkAddress(1), L"020000000001");
+    EXPECT_EQ(adapter.ResetNetworkAddress(), kErrorFileNotFound);
+    ExpectNothingLeftOpen();
+}
+
+INSTANTIATE_TEST_SUITE_P(NeverDescribedOrAnotherOrNone, StaleIndexTest, testing::Values(0u, 1u, 4321u));
+
+TEST_F(AdapterOperationsTest, ResetNetworkAddressOfAnAdapterInNoSubkeyTouchesNothing)
+{
+    CAdapter adapter(m_platform, L"USB\\VID_17E9&PID_4306\\NOWHERE");
+    Sim().Registry().WriteString(ClassSubkey(kDockIndex), L"NetworkAddress", L"8C1645112233");
+    EXPECT_EQ(adapter.ResetNetworkAddress(), kErrorFileNotFound);
+    EXPECT_EQ(m_notebook.NetworkAddress(), L"8C1645112233");
+
+    Sim().Faults().FailNth(L"RegEnumKeyExW", 2, kErrorKeyDeleted, kClassKeyFragment);
+    EXPECT_EQ(adapter.ResetNetworkAddress(), kErrorKeyDeleted);
+    Sim().Faults().FailNth(L"RegOpenKeyExW", 1, kErrorAccessDenied, kClassKeyFragment);
+    EXPECT_EQ(adapter.ResetNetworkAddress(), kErrorAccessDenied);
     ExpectNothingLeftOpen();
 }
 
