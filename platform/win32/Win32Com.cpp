@@ -1,5 +1,6 @@
 #include "platform/win32/Win32Com.h"
 
+#include "platform/win32/Win32Wmi.h"
 #include "platform/win32/Windows.h"
 
 #include <objbase.h>
@@ -29,25 +30,38 @@ HResult CWin32Com::CoInitializeSecurity(int32_t authnServices, uint32_t authnLev
                                   capabilities, nullptr);
 }
 
-// The objects the programs create are WMI's, reached through the portable interfaces of platform/Wmi.h. Their
-// Windows wrappers (the real IWbem* objects behind those interfaces, BSTR and VARIANT conversion) are not
-// written yet: until they are, creation and proxy security answer E_NOTIMPL, which the programs handle as a
-// failed WMI connection.
-HResult CWin32Com::CoCreateInstance(const Guid& /*clsid*/, uint32_t /*clsContext*/, const Guid& /*iid*/,
-                                    void** object)
+// The classes the programs create are WMI's, handed out as wrappers implementing the portable interfaces of
+// platform/Wmi.h. Another class has no portable interface to be handed out as.
+HResult CWin32Com::CoCreateInstance(const Guid& clsid, uint32_t clsContext, const Guid& iid, void** object)
 {
-    if (object != nullptr)
+    if (object == nullptr)
     {
-        *object = nullptr;
+        return kEPointer;
     }
-    return kENotImpl;
+    *object = nullptr;
+    if (clsid == kClsidWbemLocator)
+    {
+        return CreateWbemLocator(clsContext, iid, object);
+    }
+    if (clsid == kClsidUnsecuredApartment)
+    {
+        return CreateUnsecuredApartment(clsContext, iid, object);
+    }
+    return kENoInterface;
 }
 
-HResult CWin32Com::CoSetProxyBlanket(IUnknown* /*proxy*/, uint32_t /*authnService*/,
-                                     uint32_t /*authzService*/, uint32_t /*authnLevel*/,
-                                     uint32_t /*impLevel*/, uint32_t /*capabilities*/)
+// The proxy is one of the wrappers handed out: the blanket goes on the real proxy behind it. An object of the
+// program's own is no proxy, as the system would find.
+HResult CWin32Com::CoSetProxyBlanket(IUnknown* proxy, uint32_t authnService, uint32_t authzService,
+                                     uint32_t authnLevel, uint32_t impLevel, uint32_t capabilities)
 {
-    return kENotImpl;
+    ::IUnknown* real = proxy != nullptr ? RealObjectOf(proxy) : nullptr;
+    if (proxy != nullptr && real == nullptr)
+    {
+        return kENoInterface;
+    }
+    return ::CoSetProxyBlanket(real, authnService, authzService, nullptr, authnLevel, impLevel, nullptr,
+                               capabilities);
 }
 
 } // namespace kdx::win32
