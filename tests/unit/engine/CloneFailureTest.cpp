@@ -404,11 +404,9 @@ TEST_F(CloneFailureTest, AnExceptionInTheRemovalIsReportedAndTheNextRemovalIsHan
 }
 
 // WMI could not describe the dock when it was found (no name, no index): the clone writes the setting into
-// the dock's own subkey, found by its instance ID, and the unclone must take it from there, not from subkey
-// 0000 of another adapter. Disabled until CAdapter::ResetNetworkAddress finds the dock's subkey by its
-// instance ID: today the unclone deletes the other adapter's own setting and leaves the dock with the
-// source's address while the source is back on the network.
-TEST_F(CloneFailureTest, DISABLED_ADockWmiCouldNotDescribeIsUnclonedInItsOwnSubkey)
+// the dock's own subkey, found by its instance ID, and the unclone takes it from there, not from subkey 0000,
+// which belongs to another adapter with a setting of its own.
+TEST_F(CloneFailureTest, ADockWmiCouldNotDescribeIsUnclonedInItsOwnSubkey)
 {
     Devices().AddAdapter(
         {L"ROOT\\NET\\0000", {L"ms_ndiswanip"}, L"WAN Miniport (IP)", L"02:00:4C:4F:4F:50", 0, 0});
