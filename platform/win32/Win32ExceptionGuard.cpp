@@ -12,9 +12,13 @@
 // handler chain) and resumes the thread there; Run then answers false with the exception's code.
 //
 // What a caught fault leaves behind: the C++ frames between the fault and the guard are left without their
-// destructors (GCC's unwinder runs cleanups only for its own exceptions), so objects owned there may leak,
-// and a lock taken there and held at the fault stays taken. The service's guarded regions take no lock inside
-// them except the recursive engine lock, which their callers already hold outside the guard.
+// destructors (GCC's unwinder runs cleanups only for its own exceptions, on either architecture), so objects
+// owned there may leak, and a lock taken there and held at the fault stays taken. The service's guarded
+// regions take no lock inside them: the engine lock (recursive) is taken by their callers, outside the guard.
+//
+// The guard keeps no state of its own, per thread or per process: the handler finds its guard from the frame
+// the system hands it, so guards nest (the innermost catches) and threads are independent. A fault outside
+// any guard meets no handler of the guard's and ends the process as before.
 //
 // Each architecture has its own kind of handler:
 //  - x86-64: handlers are found through the unwind tables. KdxGuardCall (assembly below) calls the routine
