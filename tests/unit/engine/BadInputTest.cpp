@@ -32,7 +32,7 @@ std::wstring Repeat(const std::wstring& piece, size_t times)
 }
 
 const Text kTexts[] = {
-    {"Empty", L""},
+    {"Empty", L""}, // first: BadDeviceTest leaves it out
     {"Long", std::wstring(300, L'A')},
     {"Quote", L"'"},
     {"Backslash", L"\\"},
@@ -144,10 +144,6 @@ class BadDeviceTest : public BadInputTest
   protected:
     void SetUp() override
     {
-        if (GetParam().text.empty())
-        {
-            GTEST_SKIP() << "a device always has an instance ID and a name";
-        }
         Sim().Devices().SetPresent(kDockId, false);
         sim::SimAdapterSpec spec{GetParam().text,      {L"USB\\VID_17E9&PID_4306&REV_0001"},
                                  GetParam().text,      L"02:00:00:00:00:42",
@@ -198,7 +194,8 @@ TEST_P(BadDeviceTest, ItsMediaEventsReachTheServiceOrTheFailureIsLogged)
 INSTANTIATE_TEST_SUITE_P(Texts, BadInputTest, testing::ValuesIn(kTexts),
                          [](const testing::TestParamInfo<Text>& info)
                          { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(Texts, BadDeviceTest, testing::ValuesIn(kTexts),
+// A device always has an instance ID and a name: the empty text, the first, is left out.
+INSTANTIATE_TEST_SUITE_P(Texts, BadDeviceTest, testing::ValuesIn(std::begin(kTexts) + 1, std::end(kTexts)),
                          [](const testing::TestParamInfo<Text>& info)
                          { return std::string(info.param.name); });
 
