@@ -389,9 +389,11 @@ class CServices final : public CWrapper<kdx::IWbemServices, ::IWbemServices>
         {
             return kEOutOfMemory;
         }
+        CWinComPtr<::IWbemObjectSink> kept; // the creator's reference, for the list
+        kept.Attach(forwarder);
         forwarder->AddRef();
         real.Attach(forwarder);
-        m_forwarders.emplace_back(sink, CWinComPtr<::IWbemObjectSink>()).second.Attach(forwarder);
+        m_forwarders.emplace_back(sink, std::move(kept));
         made = true;
         return kSOk;
     }
