@@ -4,7 +4,7 @@
 
 #include "platform/WinTypes.h"
 
-#include <utility>
+#include <type_traits>
 
 namespace kdx
 {
@@ -27,7 +27,8 @@ class IExceptionGuard
 // Runs a callable under the guard.
 template <class F> bool RunGuarded(IExceptionGuard& guard, F&& body, uint32_t* exceptionCode)
 {
-    return guard.Run([](void* context) { (*static_cast<F*>(context))(); },
+    using Body = std::remove_reference_t<F>;
+    return guard.Run([](void* context) { (*static_cast<Body*>(context))(); },
                      const_cast<void*>(static_cast<const void*>(&body)), exceptionCode);
 }
 

@@ -98,4 +98,3 @@ BENCHMARK(BM_SelectSourceAdapter)
 
 } // namespace
 
-BENCHMARK_MAIN();
