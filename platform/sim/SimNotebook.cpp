@@ -34,13 +34,15 @@ CSimNotebook::CSimNotebook(SimNotebookOptions options) : m_options(std::move(opt
     { m_pWmi->OnMediaEvent(name, connected); };
     // Drivers read their settings as the system does: the programs' injected faults do not reach them.
     m_pDevices = std::make_unique<CSimDevices>(m_faults, m_pRegistry->SystemView(), callbacks);
-    // WMI delivers events on a thread of its own in the process that subscribed.
+    // WMI calls a sink back on a delivery thread of its own, in the process that subscribed; a crashed
+    // process's threads never run, so its sink is never called again.
+    auto currentProcess = [scheduler = m_pScheduler.get()]() { return scheduler->CurrentProcessId(); };
     m_pWmi = std::make_unique<CSimWmi>(
         m_faults, *m_pDevices,
-        [this](std::function<void()> work)
-        { m_pScheduler->Spawn(m_pScheduler->CurrentProcessId(), "WMI delivery", std::move(work)); });
-    m_pCom = std::make_unique<CSimCom>(
-        m_faults, *m_pWmi, [scheduler = m_pScheduler.get()]() { return scheduler->CurrentProcessId(); });
+        [this](uint32_t process, std::function<void()> work)
+        { m_pScheduler->Spawn(process, "WMI delivery", std::move(work)); },
+        currentProcess);
+    m_pCom = std::make_unique<CSimCom>(m_faults, *m_pWmi, currentProcess);
 
     if (m_options.mode != SimMode::Free)
     {

@@ -191,16 +191,21 @@ class CSimWmiState
     struct Subscription
     {
         uint64_t id = 0;
-        uint64_t owner = 0; // the services object that made it
+        uint64_t owner = 0;   // the services object that made it
+        uint32_t process = 0; // the simulated process that made it: its sink is called back there
         std::shared_ptr<IWbemObjectSink> pSink;
         std::wstring className;
         std::optional<WqlCondition> where;
     };
 
-    CSimWmiState(CSimFaults& faults, CSimDevices& devices, SimPost post)
-        : m_pFaults(&faults), m_pDevices(&devices), m_post(std::move(post))
+    CSimWmiState(CSimFaults& faults, CSimDevices& devices, SimPost post,
+                 std::function<uint32_t()> currentProcess)
+        : m_pFaults(&faults), m_pDevices(&devices), m_post(std::move(post)),
+          m_currentProcess(std::move(currentProcess))
     {
     }
+
+    uint32_t CurrentProcess() const { return m_currentProcess ? m_currentProcess() : 0; }
 
     // Asked at the start of every call: the HRESULT to fail with, if any.
     std::optional<HResult> Begin(std::wstring_view operation, std::wstring_view detail)
@@ -217,11 +222,11 @@ class CSimWmiState
         return std::nullopt;
     }
 
-    void Post(std::function<void()> work)
+    void Post(uint32_t process, std::function<void()> work)
     {
         if (m_post)
         {
-            m_post(std::move(work));
+            m_post(process, std::move(work));
         }
         else
         {
@@ -248,6 +253,7 @@ class CSimWmiState
     CSimFaults* m_pFaults;
     CSimDevices* m_pDevices;
     SimPost m_post;
+    std::function<uint32_t()> m_currentProcess;
     bool m_bDetached = false;
     bool m_bThunderbolt = false;
     std::vector<SimThunderboltDevice> m_thunderbolt;
@@ -455,6 +461,7 @@ class CServices final : public CSimObject<IWbemServices>
         CSimWmiState::Subscription subscription;
         subscription.id = m_pState->m_nextSubscription++;
         subscription.owner = m_owner;
+        subscription.process = m_pState->CurrentProcess();
         subscription.pSink = SharedRef(sink);
         subscription.className = std::wstring(pClass->name);
         subscription.where = parsed->where;
@@ -495,7 +502,7 @@ class CServices final : public CSimObject<IWbemServices>
         }
         for (std::shared_ptr<IWbemObjectSink>& pSink : cancelled)
         {
-            m_pState->Post([pSink]
+            m_pState->Post(m_pState->CurrentProcess(), [pSink]
                            { pSink->SetStatus(kWbemStatusComplete, kWbemECallCancelled, nullptr, nullptr); });
         }
         return kWbemSNoError;
@@ -682,8 +689,9 @@ template <class T> HResult HandOut(T* pObject, const Guid& iid, void** object)
 
 } // namespace
 
-CSimWmi::CSimWmi(CSimFaults& faults, CSimDevices& devices, SimPost post)
-    : m_pState(std::make_shared<CSimWmiState>(faults, devices, std::move(post)))
+CSimWmi::CSimWmi(CSimFaults& faults, CSimDevices& devices, SimPost post,
+                 std::function<uint32_t()> currentProcess)
+    : m_pState(std::make_shared<CSimWmiState>(faults, devices, std::move(post), std::move(currentProcess)))
 {
 }
 
@@ -728,7 +736,13 @@ void CSimWmi::OnMediaEvent(const std::wstring& adapterName, bool connected)
         {L"InstanceName", Bstr(adapterName)},
         {L"Active", Bool(true)},
     };
-    std::vector<std::pair<uint64_t, std::shared_ptr<IWbemObjectSink>>> targets;
+    struct Target
+    {
+        uint64_t id;
+        uint32_t process;
+        std::shared_ptr<IWbemObjectSink> pSink;
+    };
+    std::vector<Target> targets;
     {
         std::lock_guard lock(m_pState->m_mutex);
         if (m_pState->m_bDetached)
@@ -739,24 +753,24 @@ void CSimWmi::OnMediaEvent(const std::wstring& adapterName, bool connected)
         {
             if (WqlEqualsIgnoreCase(subscription.className, className) && Matches(event, subscription.where))
             {
-                targets.emplace_back(subscription.id, subscription.pSink);
+                targets.push_back({subscription.id, subscription.process, subscription.pSink});
             }
         }
     }
-    for (auto& [id, pSink] : targets)
+    for (auto& [id, process, pSink] : targets)
     {
         IWbemClassObject* pRaw = NewClassObject(m_pState, event);
         std::shared_ptr<IWbemClassObject> pObject(pRaw, [](IWbemClassObject* p) { p->Release(); });
-        m_pState->Post(
-            [pState = m_pState, id, pSink, pObject]
-            {
-                if (!pState->IsSubscribed(id))
-                {
-                    return; // cancelled before the delivery thread came to it
-                }
-                IWbemClassObject* objects[] = {pObject.get()};
-                pSink->Indicate(1, objects);
-            });
+        m_pState->Post(process,
+                       [pState = m_pState, id, pSink, pObject]
+                       {
+                           if (!pState->IsSubscribed(id))
+                           {
+                               return; // cancelled before the delivery thread came to it
+                           }
+                           IWbemClassObject* objects[] = {pObject.get()};
+                           pSink->Indicate(1, objects);
+                       });
     }
 }
 

@@ -61,8 +61,9 @@ struct SimThunderboltDevice
     std::wstring model;
 };
 
-// Runs work on a WMI delivery thread.
-using SimPost = std::function<void(std::function<void()>)>;
+// Runs work on a WMI delivery thread in the given simulated process: the process that subscribed, since WMI
+// calls a sink back in the process that holds it.
+using SimPost = std::function<void(uint32_t process, std::function<void()>)>;
 
 class CSimWmiState;
 
@@ -70,7 +71,9 @@ class CSimWmi
 {
   public:
     // devices must outlive the CSimWmi. Without a post function, deliveries run on the calling thread.
-    CSimWmi(CSimFaults& faults, CSimDevices& devices, SimPost post);
+    // currentProcess answers the calling thread's simulated process (0 without it).
+    CSimWmi(CSimFaults& faults, CSimDevices& devices, SimPost post,
+            std::function<uint32_t()> currentProcess = {});
     ~CSimWmi();
     CSimWmi(const CSimWmi&) = delete;
     CSimWmi& operator=(const CSimWmi&) = delete;

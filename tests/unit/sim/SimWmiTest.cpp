@@ -121,7 +121,7 @@ class SimWmiTest : public ::testing::Test
     SimWmiTest()
     {
         m_pWmi = std::make_unique<CSimWmi>(m_faults, m_devices,
-                                           [this](std::function<void()> work)
+                                           [this](uint32_t, std::function<void()> work)
                                            {
                                                std::lock_guard lock(m_postMutex);
                                                m_posted.push_back(std::move(work));
