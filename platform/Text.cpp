@@ -88,6 +88,15 @@ bool EqualsIgnoreCase(const wchar_t* a, const wchar_t* b)
     }
 }
 
+bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](wchar_t x, wchar_t y) {
+                                                  return std::towupper(static_cast<wint_t>(x)) ==
+                                                         std::towupper(static_cast<wint_t>(y));
+                                              });
+}
+
 std::wstring AsciiUpper(std::wstring text)
 {
     std::transform(text.begin(), text.end(), text.begin(),

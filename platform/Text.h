@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace kdx
 {
@@ -23,6 +24,7 @@ size_t CopyBounded(wchar_t* buffer, size_t capacity, const wchar_t* text);
 
 // Case-insensitive equality and search, letter by letter (towupper), as the system compares names and IDs.
 bool EqualsIgnoreCase(const wchar_t* a, const wchar_t* b);
+bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b);
 // Upper-cases the ASCII letters only.
 std::wstring AsciiUpper(std::wstring text);
 

@@ -140,6 +140,8 @@ class CService
     kdx::CriticalSection m_statusLock;
 
   private:
+    bool WriteParameter(const wchar_t* valueName, uint32_t type, const void* data, uint32_t size,
+                        const wchar_t* messagePrefix);
     void Clone();
     bool ReloadDestination();
     bool ConsumeSignal(kdx::KernelHandle event, volatile int32_t* count, const wchar_t* resetText);

@@ -71,32 +71,7 @@ bool CService::GetRegistryDword(const wchar_t* valueName, uint32_t* value, uint3
 
 bool CService::SetRegistryDword(const wchar_t* valueName, uint32_t value)
 {
-    IRegistry& reg = m_platform.Registry();
-    CRegKey machine(reg);
-    Win32Error error = reg.RegOpenKeyExW(kHKeyLocalMachine, nullptr, 0, kWriteParentAccess, machine.Put());
-    if (error != kErrorSuccess)
-    {
-        LogEventFormat(kLogError, L"::RegOpenKeyEx() failed with error code %d.", static_cast<int>(error));
-        return false;
-    }
-    wchar_t path[kMessageSize];
-    ParametersPath(path, m_pszServiceName);
-    CRegKey parameters(reg);
-    error = reg.RegCreateKeyExW(machine.Get(), path, kRegOptionNonVolatile, kWriteAccess, parameters.Put(),
-                                nullptr);
-    if (error != kErrorSuccess)
-    {
-        LogEventFormat(kLogError, L"::RegCreateKeyEx() failed with error code %d.", static_cast<int>(error));
-        return false;
-    }
-    error = reg.RegSetValueExW(parameters.Get(), valueName, kRegDword,
-                               reinterpret_cast<const uint8_t*>(&value), sizeof(value));
-    if (error != kErrorSuccess)
-    {
-        LogEventFormat(kLogError, L"::RegSetValueEx() failed with error code %d.", static_cast<int>(error));
-        return false;
-    }
-    return true;
+    return WriteParameter(valueName, kRegDword, &value, sizeof(value), L"");
 }
 
 bool CService::GetRegistryString(wchar_t* buffer, uint32_t capacityBytes)
@@ -120,13 +95,21 @@ bool CService::GetRegistryString(wchar_t* buffer, uint32_t capacityBytes)
 
 bool CService::SetRegistryString(const wchar_t* value)
 {
+    return WriteParameter(kDisabledAdapter, kRegSz, value,
+                          static_cast<uint32_t>((wcslen(value) + 1) * sizeof(wchar_t)),
+                          L"CService::SetRegistryString() - ");
+}
+
+// The three steps of every write, each failure reported with the failing call's name and code.
+bool CService::WriteParameter(const wchar_t* valueName, uint32_t type, const void* data, uint32_t size,
+                              const wchar_t* messagePrefix)
+{
     IRegistry& reg = m_platform.Registry();
     CRegKey machine(reg);
     Win32Error error = reg.RegOpenKeyExW(kHKeyLocalMachine, nullptr, 0, kWriteParentAccess, machine.Put());
     if (error != kErrorSuccess)
     {
-        LogEventFormat(kLogError,
-                       L"CService::SetRegistryString() - ::RegOpenKeyEx() failed with error code %d.",
+        LogEventFormat(kLogError, L"%ls::RegOpenKeyEx() failed with error code %d.", messagePrefix,
                        static_cast<int>(error));
         return false;
     }
@@ -137,18 +120,14 @@ bool CService::SetRegistryString(const wchar_t* value)
                                 nullptr);
     if (error != kErrorSuccess)
     {
-        LogEventFormat(kLogError,
-                       L"CService::SetRegistryString() - ::RegCreateKeyEx() failed with error code %d.",
+        LogEventFormat(kLogError, L"%ls::RegCreateKeyEx() failed with error code %d.", messagePrefix,
                        static_cast<int>(error));
         return false;
     }
-    error = reg.RegSetValueExW(parameters.Get(), kDisabledAdapter, kRegSz,
-                               reinterpret_cast<const uint8_t*>(value),
-                               static_cast<uint32_t>((wcslen(value) + 1) * sizeof(wchar_t)));
+    error = reg.RegSetValueExW(parameters.Get(), valueName, type, static_cast<const uint8_t*>(data), size);
     if (error != kErrorSuccess)
     {
-        LogEventFormat(kLogError,
-                       L"CService::SetRegistryString() - ::RegSetValueEx() failed with error code %d.",
+        LogEventFormat(kLogError, L"%ls::RegSetValueEx() failed with error code %d.", messagePrefix,
                        static_cast<int>(error));
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "platform/DeviceNotification.h"
 #include "platform/Handles.h"
+#include "platform/Text.h"
 #include "platform/sim/SimLastError.h"
 
 #include <cstring>
@@ -16,22 +17,6 @@ namespace
 
 constexpr Win32Error kErrorInvalidUserBuffer = 1784; // a SP_* record whose cbSize is wrong
 constexpr size_t kNetworkAddressCapacity = 64;       // characters; longer text is no address anyway
-
-bool SameId(std::wstring_view a, std::wstring_view b)
-{
-    if (a.size() != b.size())
-    {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        if (std::towupper(static_cast<wint_t>(a[i])) != std::towupper(static_cast<wint_t>(b[i])))
-        {
-            return false;
-        }
-    }
-    return true;
-}
 
 int HexValue(wchar_t c)
 {
@@ -175,7 +160,7 @@ CSimDevices::SimAdapter* CSimDevices::FindAdapter(std::wstring_view instanceId)
 {
     for (SimAdapter& adapter : m_adapters)
     {
-        if (SameId(adapter.spec.instanceId, instanceId))
+        if (EqualsIgnoreCase(adapter.spec.instanceId, instanceId))
         {
             return &adapter;
         }
@@ -369,7 +354,7 @@ DevInfoSet CSimDevices::SetupDiGetClassDevsW(const Guid* classGuid, const wchar_
         {
             continue;
         }
-        if (!filter.empty() && !SameId(adapter.spec.instanceId, filter))
+        if (!filter.empty() && !EqualsIgnoreCase(adapter.spec.instanceId, filter))
         {
             continue;
         }
@@ -648,7 +633,8 @@ void CSimDevices::AddAdapter(const SimAdapterSpec& spec)
     std::lock_guard lock(m_mutex);
     for (const SimAdapter& other : m_adapters)
     {
-        if (SameId(other.spec.instanceId, spec.instanceId) || other.spec.classIndex == spec.classIndex)
+        if (EqualsIgnoreCase(other.spec.instanceId, spec.instanceId) ||
+            other.spec.classIndex == spec.classIndex)
         {
             throw std::invalid_argument("an adapter with that instance ID or class index exists");
         }

@@ -292,6 +292,24 @@ RegKey CSimRegistry::AddHandle(std::shared_ptr<Node> pNode, uint32_t access)
     return reinterpret_cast<RegKey>(handle);
 }
 
+Win32Error CSimRegistry::FindUnder(const wchar_t* subKey, std::shared_ptr<Node>& pNode) const
+{
+    std::optional<std::vector<std::wstring_view>> names = SplitRegPath(subKey);
+    if (!names)
+    {
+        return kErrorBadPathname;
+    }
+    for (std::wstring_view name : *names)
+    {
+        pNode = pNode->FindSubkey(name);
+        if (!pNode)
+        {
+            return kErrorFileNotFound;
+        }
+    }
+    return kErrorSuccess;
+}
+
 std::shared_ptr<CSimRegistry::Node> CSimRegistry::FindPath(std::wstring_view keyPath) const
 {
     std::optional<std::vector<std::wstring_view>> names = SplitRegPath(StripHKeyLocalMachine(keyPath));
@@ -631,18 +649,9 @@ Win32Error CSimRegistry::RegGetValueW(RegKey key, const wchar_t* subKey, const w
     std::shared_ptr<Node> pNode = pOpen->pNode;
     if (HasSubKey(subKey))
     {
-        std::optional<std::vector<std::wstring_view>> names = SplitRegPath(subKey);
-        if (!names)
+        if (Win32Error error = FindUnder(subKey, pNode))
         {
-            return kErrorBadPathname;
-        }
-        for (std::wstring_view name : *names)
-        {
-            pNode = pNode->FindSubkey(name);
-            if (!pNode)
-            {
-                return kErrorFileNotFound;
-            }
+            return error;
         }
     }
     else if ((pOpen->access & kKeyQueryValue) == 0)
@@ -862,18 +871,9 @@ Win32Error CSimRegistry::RegDeleteKeyValueW(RegKey key, const wchar_t* subKey, c
     std::shared_ptr<Node> pNode = pOpen->pNode;
     if (HasSubKey(subKey))
     {
-        std::optional<std::vector<std::wstring_view>> names = SplitRegPath(subKey);
-        if (!names)
+        if (Win32Error error = FindUnder(subKey, pNode))
         {
-            return kErrorBadPathname;
-        }
-        for (std::wstring_view name : *names)
-        {
-            pNode = pNode->FindSubkey(name);
-            if (!pNode)
-            {
-                return kErrorFileNotFound;
-            }
+            return error;
         }
     }
     else if ((pOpen->access & kKeySetValue) == 0)

@@ -142,6 +142,8 @@ class CSimRegistry : public IRegistry
                                        const wchar_t* valueName);
     RegKey AddHandle(std::shared_ptr<Node> pNode, uint32_t access);
     std::shared_ptr<Node> FindPath(std::wstring_view keyPath) const;
+    // Walks pNode down the subkey path (not empty); 161 for a malformed path, 2 for a missing key.
+    Win32Error FindUnder(const wchar_t* subKey, std::shared_ptr<Node>& pNode) const;
     std::shared_ptr<Node> CreatePath(std::wstring_view keyPath);
     Win32Error CreateUnder(OpenKey& open, std::wstring_view subKey, std::shared_ptr<Node>& pResult,
                            bool& bCreated);

@@ -1,5 +1,7 @@
 #include "platform/sim/Wql.h"
 
+#include "platform/Text.h"
+
 #include <cwctype>
 #include <limits>
 #include <vector>
@@ -321,18 +323,7 @@ WqlParseResult ParseWql(std::wstring_view text)
 
 bool WqlEqualsIgnoreCase(std::wstring_view a, std::wstring_view b)
 {
-    if (a.size() != b.size())
-    {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        if (std::towupper(static_cast<wint_t>(a[i])) != std::towupper(static_cast<wint_t>(b[i])))
-        {
-            return false;
-        }
-    }
-    return true;
+    return EqualsIgnoreCase(a, b);
 }
 
 } // namespace kdx::sim

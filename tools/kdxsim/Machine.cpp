@@ -1,5 +1,6 @@
 #include "tools/kdxsim/Machine.h"
 
+#include "platform/Text.h"
 #include "platform/sim/RegFile.h"
 #include "platform/sim/Utf16.h"
 #include "tools/kdxsim/JsonFile.h"
@@ -12,22 +13,6 @@ namespace kdx::kdxsim
 
 namespace
 {
-
-bool SameId(std::wstring_view a, std::wstring_view b)
-{
-    if (a.size() != b.size())
-    {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i)
-    {
-        if (std::towupper(static_cast<wint_t>(a[i])) != std::towupper(static_cast<wint_t>(b[i])))
-        {
-            return false;
-        }
-    }
-    return true;
-}
 
 uint32_t MediaType(const CJsonFile& file, const JsonPointer& at)
 {
@@ -103,7 +88,7 @@ const sim::SimAdapterSpec* Machine::FindAdapter(std::wstring_view instanceId) co
 {
     for (const sim::SimAdapterSpec& adapter : adapters)
     {
-        if (SameId(adapter.instanceId, instanceId))
+        if (EqualsIgnoreCase(adapter.instanceId, instanceId))
         {
             return &adapter;
         }
