@@ -809,19 +809,10 @@ Win32Error CSimRegistry::RegDeleteKeyW(RegKey key, const wchar_t* subKey)
     {
         return kErrorInvalidParameter;
     }
-    std::optional<std::vector<std::wstring_view>> names = SplitRegPath(subKey);
-    if (!names)
-    {
-        return kErrorBadPathname;
-    }
     std::shared_ptr<Node> pNode = pOpen->pNode;
-    for (std::wstring_view name : *names)
+    if (Win32Error error = FindUnder(subKey, pNode))
     {
-        pNode = pNode->FindSubkey(name);
-        if (!pNode)
-        {
-            return kErrorFileNotFound;
-        }
+        return error;
     }
     if (pNode == m_pRoot || !pNode->subkeys.empty())
     {
