@@ -111,7 +111,20 @@ void CService::RaiseRemoval()
 bool CService::ConsumeSignal(KernelHandle event, volatile int32_t* count, const wchar_t* resetText)
 {
     IKernel& kernel = m_platform.Kernel();
-    if (kernel.InterlockedDecrement(count) + 1 > 1)
+    // Take one pending raise. A raiser's SetEvent may land after its raise was already taken (seen through
+    // the re-set below): the wake it causes finds nothing pending and takes nothing, so that the count never
+    // goes below zero, where it would swallow a later raise.
+    int32_t before = kernel.InterlockedCompareExchange(count, 0, 0);
+    while (before > 0)
+    {
+        int32_t found = kernel.InterlockedCompareExchange(count, before - 1, before);
+        if (found == before)
+        {
+            break;
+        }
+        before = found;
+    }
+    if (before > 1)
     {
         return false; // more raises are pending: the event stays set for them
     }

@@ -256,11 +256,30 @@ TEST_F(HandlerTest, EveryRaiseIsConsumedOnceAndTheEventResetOnlyAfterTheLast)
     EXPECT_EQ(events[0].text, L"CService::OnDeviceRemoveComplete() - reseting event.");
 }
 
+TEST_F(HandlerTest, AWakeWithNothingPendingTakesNothing)
+{
+    // The event set with no raise pending, as a raiser's late SetEvent leaves it: the consume takes nothing.
+    m_sim.Sim().Kernel().SetEvent(m_service.m_hArrivalEvent.Get());
+    m_service.ConsumeArrival();
+    EXPECT_EQ(m_service.m_arrivalCount, 0);
+    EXPECT_FALSE(IsSet(m_service.m_hArrivalEvent));
+
+    // So two later raises still give two runs.
+    m_service.RaiseArrival();
+    m_service.RaiseArrival();
+    m_service.ConsumeArrival();
+    EXPECT_TRUE(IsSet(m_service.m_hArrivalEvent));
+    m_service.ConsumeArrival();
+    EXPECT_FALSE(IsSet(m_service.m_hArrivalEvent));
+    EXPECT_EQ(m_service.m_arrivalCount, 0);
+}
+
 TEST(CountedSignalTest, ARaiseRacingAConsumeIsNeverLost)
 {
     // Real threads. The raiser raises again as soon as it sees the count drop to zero, which is when the
-    // consumer is between its decrement and its reset: a raise lost there leaves the count at one with the
-    // event reset, and both threads would wait for good (bounded here, so that the test fails instead).
+    // consumer is between its decrement and its reset. A raise lost there, or a count driven below zero by a
+    // late SetEvent, leaves a raise that no wake will take: both threads would wait for good (bounded here,
+    // so that the test fails instead).
     sim::SimNotebookOptions options;
     options.mode = sim::SimMode::Free;
     CServiceSim sim(L"KDXSVC64", options);
@@ -271,32 +290,50 @@ TEST(CountedSignalTest, ARaiseRacingAConsumeIsNeverLost)
 
     constexpr int kRaises = 20000;
     std::atomic<bool> stuck{false};
+    std::atomic<bool> stop{false};
+    std::atomic<int32_t> lowest{0};
     auto pending = [&service]() { return __atomic_load_n(&service.m_arrivalCount, __ATOMIC_SEQ_CST); };
     std::thread consumer(
         [&]()
         {
-            for (int consumed = 0; consumed < kRaises; ++consumed)
+            for (;;)
             {
                 if (kernel.WaitForSingleObject(service.m_hArrivalEvent.Get(), 30000) != kWaitObject0)
                 {
                     stuck = true;
                     return;
                 }
+                if (stop)
+                {
+                    return;
+                }
                 service.ConsumeArrival();
+                int32_t now = pending();
+                if (now < lowest)
+                {
+                    lowest = now;
+                }
             }
         });
-    for (int i = 0; i < kRaises && !stuck; ++i)
+    auto waitUntilTaken = [&]()
     {
         while (pending() != 0 && !stuck)
         {
             std::this_thread::yield();
         }
+    };
+    for (int i = 0; i < kRaises && !stuck; ++i)
+    {
+        waitUntilTaken();
         service.RaiseArrival();
     }
+    waitUntilTaken();
+    stop = true;
+    kernel.SetEvent(service.m_hArrivalEvent.Get()); // wakes the consumer to see the stop
     consumer.join();
     EXPECT_FALSE(stuck);
+    EXPECT_EQ(lowest, 0);
     EXPECT_EQ(pending(), 0);
-    EXPECT_EQ(kernel.WaitForSingleObject(service.m_hArrivalEvent.Get(), 0), kWaitTimeout);
 }
 
 TEST(CountedSignalTest, ThreeResumesBeforeTheLoopWakesGiveThreeRuns)
