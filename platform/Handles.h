@@ -174,6 +174,8 @@ template <class T> class CComPtr
         Reset();
         m_p = pointer;
     }
+    // Hands the reference held over to the caller.
+    [[nodiscard]] T* Detach() { return std::exchange(m_p, nullptr); }
     void Reset()
     {
         if (m_p != nullptr)

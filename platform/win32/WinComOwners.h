@@ -1,6 +1,7 @@
 // Owners of what COM and OLE Automation hand out: a reference to a real COM object, a BSTR, a VARIANT.
 #pragma once
 
+#include "platform/Handles.h"
 #include "platform/win32/WinHandle.h"
 #include "platform/win32/Windows.h"
 
@@ -11,52 +12,9 @@
 namespace kdx::win32
 {
 
-// One reference to a real COM object, released when the owner goes.
-template <class T> class CWinComPtr
-{
-  public:
-    CWinComPtr() = default;
-    CWinComPtr(const CWinComPtr&) = delete;
-    CWinComPtr& operator=(const CWinComPtr&) = delete;
-    CWinComPtr(CWinComPtr&& other) noexcept : m_p(std::exchange(other.m_p, nullptr)) {}
-    CWinComPtr& operator=(CWinComPtr&& other) noexcept
-    {
-        if (this != &other)
-        {
-            Reset();
-            m_p = std::exchange(other.m_p, nullptr);
-        }
-        return *this;
-    }
-    ~CWinComPtr() { Reset(); }
-
-    T* Get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-    // For out-parameters: releases what is held and answers the slot to fill.
-    T** Put()
-    {
-        Reset();
-        return &m_p;
-    }
-    // Takes over a reference the caller holds.
-    void Attach(T* pointer)
-    {
-        Reset();
-        m_p = pointer;
-    }
-    [[nodiscard]] T* Detach() { return std::exchange(m_p, nullptr); }
-    void Reset()
-    {
-        if (m_p != nullptr)
-        {
-            std::exchange(m_p, nullptr)->Release();
-        }
-    }
-
-  private:
-    T* m_p = nullptr;
-};
+// One reference to a real COM object, released when the owner goes: the portable owner serves, as it needs
+// no more of T than Release.
+template <class T> using CWinComPtr = kdx::CComPtr<T>;
 
 // A BSTR: SysAllocString's, freed with SysFreeString.
 using CBstr = CUniqueHandle<BSTR, &::SysFreeString>;
