@@ -1,6 +1,8 @@
 // Owners for what the ports hand out: one line per handle kind, each closing through the port that opened it.
+// Closing keeps the thread's last error: callers read it after the failing call, not after the cleanup.
 #pragma once
 
+#include "platform/LastError.h"
 #include "platform/Platform.h"
 
 #include <utility>
@@ -47,6 +49,7 @@ template <class Traits> class CUniquePortHandle
     {
         if (m_h != Traits::Invalid() && m_pPort != nullptr)
         {
+            CKeepLastError keep;
             Traits::Close(*m_pPort, m_h);
         }
         m_h = handle;
@@ -72,13 +75,7 @@ struct KernelHandleTraits
     using Port = IKernel;
     using Handle = KernelHandle;
     static Handle Invalid() { return nullptr; }
-    static void Close(Port& port, Handle handle)
-    {
-        // Closing keeps the thread's last error: callers read it after the failing call, not after cleanup.
-        Win32Error error = port.GetLastError();
-        port.CloseHandle(handle);
-        port.SetLastError(error);
-    }
+    static void Close(Port& port, Handle handle) { port.CloseHandle(handle); }
 };
 using CKernelHandle = CUniquePortHandle<KernelHandleTraits>;
 
@@ -129,6 +126,7 @@ template <class T> class CLocalPtr
     {
         if (m_p != nullptr)
         {
+            CKeepLastError keep;
             m_pProcess->LocalFree(m_p);
         }
     }

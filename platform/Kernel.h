@@ -63,4 +63,21 @@ class IKernel
     virtual int64_t GetCalendarSeconds() = 0;
 };
 
+// Holds a critical section for the life of a scope, so that every return and every C++ exception leaves it.
+class CCriticalSectionLock
+{
+  public:
+    CCriticalSectionLock(IKernel& kernel, CriticalSection& section) : m_kernel(kernel), m_section(section)
+    {
+        m_kernel.EnterCriticalSection(&m_section);
+    }
+    ~CCriticalSectionLock() { m_kernel.LeaveCriticalSection(&m_section); }
+    CCriticalSectionLock(const CCriticalSectionLock&) = delete;
+    CCriticalSectionLock& operator=(const CCriticalSectionLock&) = delete;
+
+  private:
+    IKernel& m_kernel;
+    CriticalSection& m_section;
+};
+
 } // namespace kdx

@@ -39,9 +39,8 @@ uint32_t CService::ControlHandler(uint32_t control, uint32_t eventType, void* ev
 
         case kServiceControlInterrogate:
         {
-            kernel.EnterCriticalSection(&service->m_statusLock);
+            CCriticalSectionLock lock(kernel, service->m_statusLock);
             service->SetStatus(service->m_status.dwCurrentState, 3000);
-            kernel.LeaveCriticalSection(&service->m_statusLock);
             break;
         }
 
@@ -80,15 +79,16 @@ uint32_t CService::ControlHandler(uint32_t control, uint32_t eventType, void* ev
 
 bool CService::SetStatus(uint32_t state, uint32_t waitHint)
 {
-    IKernel& kernel = m_platform.Kernel();
-    kernel.EnterCriticalSection(&m_statusLock);
-    m_status.dwCurrentState = state;
-    m_status.dwControlsAccepted = state == kServiceStartPending ? 0 : m_controlsAccepted;
-    m_status.dwWin32ExitCode = 0;
-    m_status.dwWaitHint = waitHint;
-    m_status.dwCheckPoint = (state == kServiceRunning || state == kServiceStopped) ? 0 : ++m_checkPoint;
-    bool reported = m_platform.Scm().SetServiceStatus(m_hStatus, &m_status);
-    kernel.LeaveCriticalSection(&m_statusLock);
+    bool reported = false;
+    {
+        CCriticalSectionLock lock(m_platform.Kernel(), m_statusLock);
+        m_status.dwCurrentState = state;
+        m_status.dwControlsAccepted = state == kServiceStartPending ? 0 : m_controlsAccepted;
+        m_status.dwWin32ExitCode = 0;
+        m_status.dwWaitHint = waitHint;
+        m_status.dwCheckPoint = (state == kServiceRunning || state == kServiceStopped) ? 0 : ++m_checkPoint;
+        reported = m_platform.Scm().SetServiceStatus(m_hStatus, &m_status);
+    }
     if (!reported)
     {
         LogEvent(L"SetServiceStatus() failed", kLogError);

@@ -53,7 +53,6 @@ bool CService::Install()
                                               p.dwErrorControl, path, p.lpLoadOrderGroup, p.lpDependencies,
                                               p.lpServiceStartName, p.lpPassword));
     bool installed = static_cast<bool>(service);
-    Win32Error error = m_platform.Kernel().GetLastError();
     if (installed)
     {
         Print(m_platform, L"%ls installed.\n", m_pszDisplayName);
@@ -70,7 +69,6 @@ bool CService::Install()
         AddEventSource(path);
         LogEvent(L"Service installed", kLogInformation);
     }
-    m_platform.Kernel().SetLastError(error);
     return installed;
 }
 
@@ -86,10 +84,7 @@ bool CService::Uninstall()
     CScHandle service(scm, scm.OpenServiceW(manager.Get(), m_pszServiceName, kServiceAllAccess));
     if (!service)
     {
-        Win32Error error = m_platform.Kernel().GetLastError();
         Print(m_platform, L"OpenService() failed - %ls\n", FormatLastError(m_szText));
-        manager.Reset();
-        m_platform.Kernel().SetLastError(error);
         return false;
     }
 
@@ -112,7 +107,6 @@ bool CService::Uninstall()
     }
 
     bool deleted = scm.DeleteService(service.Get());
-    Win32Error error = m_platform.Kernel().GetLastError();
     if (deleted)
     {
         Print(m_platform, L"\n%ls removed.\n", m_pszDisplayName);
@@ -128,7 +122,6 @@ bool CService::Uninstall()
     {
         RemoveEventSource();
     }
-    m_platform.Kernel().SetLastError(error);
     return deleted;
 }
 

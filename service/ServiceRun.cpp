@@ -104,13 +104,15 @@ void CService::Run(uint32_t argc, wchar_t** argv)
             result = kernel.WaitForMultipleObjects(3, events, false, kLoopTimeout);
         }
 
-        kernel.EnterCriticalSection(&m_lock);
-        CancelMediaSink();
-        kernel.LeaveCriticalSection(&m_lock);
+        {
+            CCriticalSectionLock lock(kernel, m_lock);
+            CancelMediaSink();
+        }
         SetStatus(kServiceStopPending, 60000);
-        kernel.EnterCriticalSection(&m_lock);
-        Unclone();
-        kernel.LeaveCriticalSection(&m_lock);
+        {
+            CCriticalSectionLock lock(kernel, m_lock);
+            Unclone();
+        }
         SetStatus(kServiceStopPending, 60000);
         StopRpcServer();
 

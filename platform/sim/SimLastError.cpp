@@ -1,5 +1,7 @@
 #include "platform/sim/SimLastError.h"
 
+#include "platform/LastError.h"
+
 namespace kdx::sim
 {
 
@@ -19,3 +21,18 @@ void SetSimLastError(Win32Error error)
 }
 
 } // namespace kdx::sim
+
+namespace kdx
+{
+
+Win32Error GetThreadLastError()
+{
+    return sim::GetSimLastError();
+}
+
+void SetThreadLastError(Win32Error error)
+{
+    sim::SetSimLastError(error);
+}
+
+} // namespace kdx

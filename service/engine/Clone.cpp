@@ -34,7 +34,7 @@ bool CService::ReloadDestination()
 void CService::OnDeviceArrival()
 {
     IKernel& kernel = m_platform.Kernel();
-    kernel.EnterCriticalSection(&m_lock);
+    CCriticalSectionLock lock(kernel, m_lock);
 
     if (m_bEnabled != 0)
     {
@@ -84,7 +84,6 @@ void CService::OnDeviceArrival()
 
     NotifyStateChanged();
     ConsumeArrival();
-    kernel.LeaveCriticalSection(&m_lock);
 }
 
 void CService::Clone()

@@ -15,7 +15,7 @@ constexpr uint32_t kCableRecheckMs = 5000;
 void CService::OnDeviceRemoveComplete()
 {
     IKernel& kernel = m_platform.Kernel();
-    kernel.EnterCriticalSection(&m_lock);
+    CCriticalSectionLock lock(kernel, m_lock);
 
     if (m_bCloned != 0 && m_pDestinationAdapter)
     {
@@ -80,7 +80,6 @@ void CService::OnDeviceRemoveComplete()
 
     NotifyStateChanged();
     ConsumeRemoval();
-    kernel.LeaveCriticalSection(&m_lock);
 }
 
 void CService::Unclone()
@@ -177,15 +176,15 @@ void CService::Unclone()
 
 void CService::DisableCloning()
 {
-    IKernel& kernel = m_platform.Kernel();
-    kernel.EnterCriticalSection(&m_lock);
-    m_bEnabled = 0;
-    LogEvent(L"Cloning disabled.", kLogInformation);
-    CancelMediaSink();
-    if (m_bCloned != 0)
     {
-        Unclone();
+        CCriticalSectionLock lock(m_platform.Kernel(), m_lock);
+        m_bEnabled = 0;
+        LogEvent(L"Cloning disabled.", kLogInformation);
+        CancelMediaSink();
+        if (m_bCloned != 0)
+        {
+            Unclone();
+        }
     }
-    kernel.LeaveCriticalSection(&m_lock);
     NotifyStateChanged();
 }

@@ -289,9 +289,10 @@ TEST_P(BadMacTest, TheSettingIsWrittenWholeAndRemovedAgain)
     EXPECT_EQ(notebook.Dock().currentMac, std::wstring(kDockOwnMac));
 
     size_t start = notebook.Sim().EventLog().RecordCount();
-    platform.Kernel().EnterCriticalSection(&service.m_lock);
-    service.Unclone();
-    platform.Kernel().LeaveCriticalSection(&service.m_lock);
+    {
+        CCriticalSectionLock lock(platform.Kernel(), service.m_lock);
+        service.Unclone();
+    }
     EXPECT_THAT(LinesSince(notebook.Sim().EventLog(), start),
                 ElementsAreArray({Info(5000, msg::kEntering), Info(5000, msg::kResetDone),
                                   Info(10000, msg::kReloadDone), Warning(10000, msg::kNoSourceObject),
