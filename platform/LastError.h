@@ -1,6 +1,7 @@
-// The calling thread's last error, for owners that must keep it while they close what they own: a caller reads
-// the error of the call that failed, not the result of the cleanup that followed. Each platform defines the two
-// functions (the system's own value on Windows, the simulated thread's value on the simulated notebook).
+// The calling thread's last error, for owners that must keep it while they close what they own: a caller
+// reads the error of the call that failed, not the result of the cleanup that followed. Each platform defines
+// the two functions (the system's own value on Windows, the simulated thread's value on the simulated
+// notebook).
 #pragma once
 
 #include "platform/WinTypes.h"
