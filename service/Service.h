@@ -144,6 +144,8 @@ class CService
                         const wchar_t* messagePrefix);
     void Clone();
     bool ReloadDestination();
+    bool IsDockCableOut();
+    void ForgetRemovedDock(bool cloned);
     bool ConsumeSignal(kdx::KernelHandle event, volatile int32_t* count, const wchar_t* resetText);
     void RestoreDisabledAdapter();
     void PollDockCable();

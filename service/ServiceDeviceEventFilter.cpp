@@ -11,7 +11,11 @@ namespace kdx
 
 namespace
 {
-// Fragments of the device paths of the dock adapters' network interfaces, tried in this order.
+// Fragments of the device paths of the dock adapters' network interfaces, tried in this order. The list is
+// wider than the dock table of the adapter discovery on purpose: an event that passes here only wakes the
+// arrival or removal handling, which identifies the adapter itself (it tells the revisions of the Realtek
+// controller apart and asks the Thunderbolt software which dock stands behind the Intel controller). A
+// missed event would leave a dock uncloned; an extra one costs a look.
 constexpr std::wstring_view kDockFragments[] = {
     L"VID_17E9&PID_4306", L"VID_17E9&PID_4361", L"VID_17E9&PID_434D", L"VID_17E9&PID_4373",
     L"VID_17E9&PID_6001", L"VID_17E9&PID_6002", L"VID_17E9&PID_6004", L"VID_17E9&PID_6008",

@@ -12,7 +12,6 @@ using namespace kdx;
 namespace
 {
 constexpr uint32_t kLoopTimeout = 5000;
-constexpr uint32_t kMediaDisconnected = 7;
 constexpr int64_t kOneDay = 86400;
 } // namespace
 
@@ -183,7 +182,7 @@ void CService::PollDockCable()
 {
     // Backs up the media-connect notification: when the cable is in again, the arrival handler clones.
     m_pDestinationAdapter->Refresh();
-    if (m_pDestinationAdapter->m_connectionStatus != kMediaDisconnected && m_bReloading == 0)
+    if (m_pDestinationAdapter->m_connectionStatus != kConnectionMediaDisconnected && m_bReloading == 0)
     {
         RaiseArrival();
     }

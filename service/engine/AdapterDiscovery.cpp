@@ -16,6 +16,9 @@ namespace
 // The dock with an Intel Thunderbolt controller is recognised by this fragment only when the Thunderbolt
 // software reports the dock model behind it.
 constexpr std::wstring_view kThunderboltFragment = L"VEN_8086&DEV_1533&SUBSYS_900E1D40&REV_03";
+// The supported dock adapters, by a fragment of their first hardware ID. Narrower than the device-event
+// filter on purpose: this table decides which adapter is cloned, so it names the Realtek controller's
+// supported revisions, where the filter only needs to notice that some dock adapter came or went.
 constexpr std::wstring_view kDockFragments[] = {
     L"VID_17E9&PID_4306", L"VID_17E9&PID_4361",          L"VID_17E9&PID_434D",          L"VID_17E9&PID_4373",
     L"VID_17E9&PID_6001", L"VID_17E9&PID_6002",          L"VID_17E9&PID_6004",          L"VID_17E9&PID_6008",

@@ -3,6 +3,7 @@
 
 #include "platform/Text.h"
 #include "service/engine/WmiConnection.h"
+#include "service/engine/WqlText.h"
 
 #include <string>
 
@@ -12,23 +13,6 @@ namespace
 {
 
 constexpr size_t kQuerySize = 260; // the escaped ID and the query text hold at most 259 characters
-
-// The ID as a WQL string literal's content: a backslash and a quote are escaped, so that no ID can end the
-// literal and change what the query selects.
-std::wstring EscapeWqlString(const std::wstring& text)
-{
-    std::wstring escaped;
-    escaped.reserve(text.size() + 8);
-    for (wchar_t c : text)
-    {
-        if (c == L'\\' || c == L'\'')
-        {
-            escaped += L'\\';
-        }
-        escaped += c;
-    }
-    return escaped;
-}
 
 std::wstring WithoutColons(const std::wstring& mac)
 {

@@ -8,6 +8,8 @@ using namespace kdx;
 
 namespace
 {
+// A media-disconnected reading is believed only when a second look this much later says the same: a cable
+// pulled for a moment, or a link that is still coming up, does not count.
 constexpr uint32_t kCableRecheckMs = 5000;
 
 // Sets the reloading flag for the time of a restart of the dock adapter, also when the restart ends by an
@@ -31,10 +33,20 @@ bool CService::ReloadDestination()
     return m_pDestinationAdapter->Reload();
 }
 
+bool CService::IsDockCableOut()
+{
+    if (m_pDestinationAdapter->m_connectionStatus != kConnectionMediaDisconnected)
+    {
+        return false;
+    }
+    m_platform.Kernel().Sleep(kCableRecheckMs);
+    m_pDestinationAdapter->Refresh();
+    return m_pDestinationAdapter->m_connectionStatus == kConnectionMediaDisconnected;
+}
+
 void CService::OnDeviceArrival()
 {
-    IKernel& kernel = m_platform.Kernel();
-    CCriticalSectionLock lock(kernel, m_lock);
+    CCriticalSectionLock lock(m_platform.Kernel(), m_lock);
 
     if (m_bEnabled != 0)
     {
@@ -61,20 +73,12 @@ void CService::OnDeviceArrival()
             {
                 LogEventFormat(kLogInformation, L"Adapter \"%ls\" has been arrived.",
                                m_pDestinationAdapter->Name());
-                bool cableOut = false;
-                if (m_pDestinationAdapter->m_connectionStatus == kConnectionMediaDisconnected)
+                if (IsDockCableOut())
                 {
-                    // A pulled cable is believed only when it is still out five seconds later.
-                    kernel.Sleep(kCableRecheckMs);
-                    m_pDestinationAdapter->Refresh();
-                    if (m_pDestinationAdapter->m_connectionStatus == kConnectionMediaDisconnected)
-                    {
-                        m_bWaitingForMedia = 1;
-                        SubscribeMediaEvent(kMediaConnectSink);
-                        cableOut = true;
-                    }
+                    m_bWaitingForMedia = 1;
+                    SubscribeMediaEvent(kMediaConnectSink);
                 }
-                if (!cableOut)
+                else
                 {
                     Clone();
                 }

@@ -5,28 +5,11 @@
 #include "service/engine/Adapter.h"
 #include "service/engine/ConnectSink.h"
 #include "service/engine/WmiConnection.h"
+#include "service/engine/WqlText.h"
 
 #include <string>
 
 using namespace kdx;
-
-namespace
-{
-// The adapter name as the content of a WQL string literal: a name can never end the literal.
-std::wstring EscapeWqlName(const wchar_t* name)
-{
-    std::wstring escaped;
-    for (; *name != L'\0'; ++name)
-    {
-        if (*name == L'\\' || *name == L'\'')
-        {
-            escaped += L'\\';
-        }
-        escaped += *name;
-    }
-    return escaped;
-}
-} // namespace
 
 void CService::SubscribeMediaEvent(uint32_t kind)
 {
@@ -48,7 +31,7 @@ void CService::SubscribeMediaEvent(uint32_t kind)
                   kind == kMediaConnectSink
                       ? L"SELECT * FROM MSNdis_StatusMediaConnect WHERE InstanceName = '%ls'"
                       : L"SELECT * FROM MSNdis_StatusMediaDisconnect WHERE InstanceName = '%ls'",
-                  EscapeWqlName(name).c_str());
+                  EscapeWqlString(name).c_str());
     HResult hr = m_pMediaConnection->ExecNotificationQueryAsync(m_szText, m_pSink.Get());
     if (Failed(hr))
     {

@@ -7,35 +7,22 @@
 
 using namespace kdx;
 
-namespace
-{
-constexpr uint32_t kCableRecheckMs = 5000;
-}
-
 void CService::OnDeviceRemoveComplete()
 {
-    IKernel& kernel = m_platform.Kernel();
-    CCriticalSectionLock lock(kernel, m_lock);
+    CCriticalSectionLock lock(m_platform.Kernel(), m_lock);
 
     if (m_bCloned != 0 && m_pDestinationAdapter)
     {
         uint32_t code = 0;
         bool completed = RunGuarded(
             m_platform.Guard(),
-            [this, &kernel]()
+            [this]()
             {
                 if (m_pDestinationAdapter->IsPresent())
                 {
-                    // Still there: the cable may have been pulled. Believed only when still out five seconds
-                    // later.
+                    // Still there: the cable may have been pulled.
                     m_pDestinationAdapter->Refresh();
-                    if (m_pDestinationAdapter->m_connectionStatus != kConnectionMediaDisconnected)
-                    {
-                        return;
-                    }
-                    kernel.Sleep(kCableRecheckMs);
-                    m_pDestinationAdapter->Refresh();
-                    if (m_pDestinationAdapter->m_connectionStatus != kConnectionMediaDisconnected)
+                    if (!IsDockCableOut())
                     {
                         return;
                     }
@@ -50,14 +37,7 @@ void CService::OnDeviceRemoveComplete()
                 }
                 else
                 {
-                    FormatBounded(m_szRemoveText, kMessageSize, L"Adapter \"%ls\" has been removed.",
-                                  m_pDestinationAdapter->Name());
-                    LogEvent(m_szRemoveText, kLogInformation);
-                    CancelMediaSink();
-                    Unclone();
-                    SetCloned(0);
-                    m_pDestinationAdapter.reset();
-                    m_bWaitingForMedia = 0;
+                    ForgetRemovedDock(true);
                 }
             },
             &code);
@@ -70,16 +50,27 @@ void CService::OnDeviceRemoveComplete()
     }
     else if (m_bCloned == 0 && m_pDestinationAdapter && !m_pDestinationAdapter->IsPresent())
     {
-        FormatBounded(m_szRemoveText, kMessageSize, L"Adapter \"%ls\" has been removed.",
-                      m_pDestinationAdapter->Name());
-        LogEvent(m_szRemoveText, kLogInformation);
-        CancelMediaSink();
-        m_pDestinationAdapter.reset();
-        m_bWaitingForMedia = 0;
+        ForgetRemovedDock(false);
     }
 
     NotifyStateChanged();
     ConsumeRemoval();
+}
+
+// The dock adapter has gone: undo a clone in force and forget the adapter.
+void CService::ForgetRemovedDock(bool cloned)
+{
+    FormatBounded(m_szRemoveText, kMessageSize, L"Adapter \"%ls\" has been removed.",
+                  m_pDestinationAdapter->Name());
+    LogEvent(m_szRemoveText, kLogInformation);
+    CancelMediaSink();
+    if (cloned)
+    {
+        Unclone();
+        SetCloned(0);
+    }
+    m_pDestinationAdapter.reset();
+    m_bWaitingForMedia = 0;
 }
 
 void CService::Unclone()
