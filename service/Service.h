@@ -101,7 +101,7 @@ class CService
     // The platform this process runs on.
     kdx::CPlatform& m_platform;
 
-    // The state, in the order of its description.
+    // The service's state.
     kdx::CKernelHandle m_hStopEvent;
     kdx::CKernelHandle m_hArrivalEvent;
     kdx::CKernelHandle m_hRemovalEvent;

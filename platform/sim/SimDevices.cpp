@@ -153,14 +153,14 @@ std::wstring CSimDevices::InterfacePath(std::wstring_view instanceId)
 
 bool CSimDevices::IsRunning(const SimAdapter& adapter)
 {
-    return adapter.spec.present && (adapter.configFlags & kConfigFlagDisabled) == 0;
+    return adapter.config.present && (adapter.configFlags & kConfigFlagDisabled) == 0;
 }
 
 CSimDevices::SimAdapter* CSimDevices::FindAdapter(std::wstring_view instanceId)
 {
     for (SimAdapter& adapter : m_adapters)
     {
-        if (EqualsIgnoreCase(adapter.spec.instanceId, instanceId))
+        if (EqualsIgnoreCase(adapter.config.instanceId, instanceId))
         {
             return &adapter;
         }
@@ -224,7 +224,7 @@ std::wstring CSimDevices::DetailOf(DevInfoSet set, const SpDevInfoData* data)
     {
         if (m_adapters[element.adapter].devInst == data->DevInst)
         {
-            return m_adapters[element.adapter].spec.instanceId;
+            return m_adapters[element.adapter].config.instanceId;
         }
     }
     return {};
@@ -239,7 +239,7 @@ std::optional<uint32_t> CSimDevices::CheckFault(std::wstring_view operation, std
 
 std::wstring CSimDevices::ClassSubkeyPath(const SimAdapter& adapter) const
 {
-    std::wstring number = std::to_wstring(adapter.spec.classIndex);
+    std::wstring number = std::to_wstring(adapter.config.classIndex);
     return std::wstring(kSimNetworkClassKey) + L"\\" + std::wstring(4 - number.size(), L'0') + number;
 }
 
@@ -261,20 +261,20 @@ void CSimDevices::StartDriver(SimAdapter& adapter, Events& events)
     std::optional<std::wstring> address = ReadNetworkAddress(adapter);
     adapter.currentMac = address && IsTwelveHexDigits(*address) ? ColonForm(*address) : adapter.permanentMac;
     ++adapter.starts;
-    events.push_back({false, kDbtDeviceArrival, false, InterfacePath(adapter.spec.instanceId)});
-    if (adapter.spec.cable)
+    events.push_back({false, kDbtDeviceArrival, false, InterfacePath(adapter.config.instanceId)});
+    if (adapter.config.cable)
     {
-        events.push_back({true, 0, true, adapter.spec.name});
+        events.push_back({true, 0, true, adapter.config.name});
     }
 }
 
 void CSimDevices::StopDriver(SimAdapter& adapter, Events& events)
 {
-    if (adapter.spec.cable)
+    if (adapter.config.cable)
     {
-        events.push_back({true, 0, false, adapter.spec.name});
+        events.push_back({true, 0, false, adapter.config.name});
     }
-    events.push_back({false, kDbtDeviceRemoveComplete, false, InterfacePath(adapter.spec.instanceId)});
+    events.push_back({false, kDbtDeviceRemoveComplete, false, InterfacePath(adapter.config.instanceId)});
     adapter.currentMac.reset();
 }
 
@@ -299,19 +299,19 @@ void CSimDevices::Emit(const Events& events) const
 SimAdapterState CSimDevices::StateOf(const SimAdapter& adapter) const
 {
     SimAdapterState state;
-    state.instanceId = adapter.spec.instanceId;
-    state.hardwareIds = adapter.spec.hardwareIds;
-    state.name = adapter.spec.name;
+    state.instanceId = adapter.config.instanceId;
+    state.hardwareIds = adapter.config.hardwareIds;
+    state.name = adapter.config.name;
     state.permanentMac = adapter.permanentMac;
-    state.mediaType = adapter.spec.mediaType;
-    state.classIndex = adapter.spec.classIndex;
-    state.present = adapter.spec.present;
+    state.mediaType = adapter.config.mediaType;
+    state.classIndex = adapter.config.classIndex;
+    state.present = adapter.config.present;
     state.configFlags = adapter.configFlags;
     state.enabled = (adapter.configFlags & kConfigFlagDisabled) == 0;
-    state.cable = adapter.spec.cable;
+    state.cable = adapter.config.cable;
     state.currentMac = adapter.currentMac;
     state.starts = adapter.starts;
-    if (!adapter.spec.present)
+    if (!adapter.config.present)
     {
         state.netConnectionStatus = kNetConnectionHardwareNotPresent;
     }
@@ -322,7 +322,7 @@ SimAdapterState CSimDevices::StateOf(const SimAdapter& adapter) const
     else
     {
         state.netConnectionStatus =
-            adapter.spec.cable ? kNetConnectionConnected : kNetConnectionMediaDisconnected;
+            adapter.config.cable ? kNetConnectionConnected : kNetConnectionMediaDisconnected;
     }
     return state;
 }
@@ -350,11 +350,11 @@ DevInfoSet CSimDevices::SetupDiGetClassDevsW(const Guid* classGuid, const wchar_
     for (size_t i = 0; network && i < m_adapters.size(); ++i)
     {
         const SimAdapter& adapter = m_adapters[i];
-        if ((flags & kDigcfPresent) != 0 && !adapter.spec.present)
+        if ((flags & kDigcfPresent) != 0 && !adapter.config.present)
         {
             continue;
         }
-        if (!filter.empty() && !EqualsIgnoreCase(adapter.spec.instanceId, filter))
+        if (!filter.empty() && !EqualsIgnoreCase(adapter.config.instanceId, filter))
         {
             continue;
         }
@@ -387,7 +387,7 @@ bool CSimDevices::SetupDiEnumDeviceInfo(DevInfoSet set, uint32_t index, SpDevInf
     std::wstring detail;
     if (pSet != nullptr && index < pSet->elements.size())
     {
-        detail = m_adapters[pSet->elements[index].adapter].spec.instanceId;
+        detail = m_adapters[pSet->elements[index].adapter].config.instanceId;
     }
     if (auto code = CheckFault(L"SetupDiEnumDeviceInfo", detail))
     {
@@ -437,12 +437,12 @@ bool CSimDevices::SetupDiGetDeviceRegistryPropertyW(DevInfoSet set, SpDevInfoDat
         return Fail(error);
     }
     const SimAdapter& adapter = m_adapters[pElement->adapter];
-    if (property != kSpdrpHardwareId || adapter.spec.hardwareIds.empty())
+    if (property != kSpdrpHardwareId || adapter.config.hardwareIds.empty())
     {
         return Fail(kErrorInvalidData);
     }
     std::wstring multi;
-    for (const std::wstring& id : adapter.spec.hardwareIds)
+    for (const std::wstring& id : adapter.config.hardwareIds)
     {
         multi += id;
         multi += L'\0';
@@ -489,7 +489,7 @@ bool CSimDevices::SetupDiGetDevicePropertyW(DevInfoSet set, SpDevInfoData* data,
     if (key->fmtid == kDevPKeyDeviceInstanceId.fmtid && key->pid == kDevPKeyDeviceInstanceId.pid)
     {
         *propertyType = kDevPropTypeString;
-        const std::wstring& id = adapter.spec.instanceId;
+        const std::wstring& id = adapter.config.instanceId;
         copied = CopyOut(id.c_str(), static_cast<uint32_t>((id.size() + 1) * sizeof(wchar_t)), buffer,
                          bufferSize, requiredSize, error);
     }
@@ -569,7 +569,7 @@ bool CSimDevices::SetupDiCallClassInstaller(uint32_t installFunction, DevInfoSet
             return Fail(kErrorInvalidParameter);
         }
         SimAdapter& adapter = m_adapters[pElement->adapter];
-        if (!adapter.spec.present)
+        if (!adapter.config.present)
         {
             return Fail(kErrorNoSuchDevinst);
         }
@@ -581,12 +581,12 @@ bool CSimDevices::SetupDiCallClassInstaller(uint32_t installFunction, DevInfoSet
                 {
                     break;
                 }
-                if (adapter.spec.ignoredEnables > 0)
+                if (adapter.config.ignoredEnables > 0)
                 {
                     // Reports success and changes nothing, as a driver that refuses to come back does.
-                    if (adapter.spec.ignoredEnables != kAlwaysStubborn)
+                    if (adapter.config.ignoredEnables != kAlwaysStubborn)
                     {
-                        --adapter.spec.ignoredEnables;
+                        --adapter.config.ignoredEnables;
                     }
                     break;
                 }
@@ -619,31 +619,31 @@ bool CSimDevices::SetupDiCallClassInstaller(uint32_t installFunction, DevInfoSet
 
 // --- Driving the machine ---
 
-void CSimDevices::AddAdapter(const SimAdapterSpec& spec)
+void CSimDevices::AddAdapter(const SimAdapterConfig& config)
 {
-    std::optional<std::wstring> mac = NormaliseMac(spec.permanentMac);
+    std::optional<std::wstring> mac = NormaliseMac(config.permanentMac);
     if (!mac)
     {
         throw std::invalid_argument("malformed permanent MAC address");
     }
-    if (spec.instanceId.empty() || spec.classIndex > 9999)
+    if (config.instanceId.empty() || config.classIndex > 9999)
     {
         throw std::invalid_argument("an adapter needs an instance ID and a class index up to 9999");
     }
     std::lock_guard lock(m_mutex);
     for (const SimAdapter& other : m_adapters)
     {
-        if (EqualsIgnoreCase(other.spec.instanceId, spec.instanceId) ||
-            other.spec.classIndex == spec.classIndex)
+        if (EqualsIgnoreCase(other.config.instanceId, config.instanceId) ||
+            other.config.classIndex == config.classIndex)
         {
             throw std::invalid_argument("an adapter with that instance ID or class index exists");
         }
     }
 
     SimAdapter adapter;
-    adapter.spec = spec;
+    adapter.config = config;
     adapter.permanentMac = *mac;
-    adapter.configFlags = spec.enabled ? 0 : kConfigFlagDisabled;
+    adapter.configFlags = config.enabled ? 0 : kConfigFlagDisabled;
     adapter.devInst = static_cast<uint32_t>(m_adapters.size() + 1);
 
     std::wstring path = ClassSubkeyPath(adapter);
@@ -656,8 +656,8 @@ void CSimDevices::AddAdapter(const SimAdapterSpec& spec)
     }
     if (disposition == kRegCreatedNewKey)
     {
-        const std::wstring& id = spec.instanceId;
-        uint32_t media = spec.mediaType;
+        const std::wstring& id = config.instanceId;
+        uint32_t media = config.mediaType;
         if (m_registry.RegSetValueExW(
                 key.Get(), L"DeviceInstanceID", kRegSz, reinterpret_cast<const uint8_t*>(id.c_str()),
                 static_cast<uint32_t>((id.size() + 1) * sizeof(wchar_t))) != kErrorSuccess ||
@@ -684,12 +684,12 @@ void CSimDevices::SetPresent(std::wstring_view instanceId, bool present)
     {
         std::lock_guard lock(m_mutex);
         SimAdapter& adapter = RequireAdapter(instanceId);
-        if (adapter.spec.present == present)
+        if (adapter.config.present == present)
         {
             return;
         }
         bool wasRunning = IsRunning(adapter);
-        adapter.spec.present = present;
+        adapter.config.present = present;
         if (present && IsRunning(adapter))
         {
             StartDriver(adapter, events);
@@ -698,7 +698,7 @@ void CSimDevices::SetPresent(std::wstring_view instanceId, bool present)
         {
             // Pulled out: the driver gets no chance to report its link going down.
             events.push_back(
-                {false, kDbtDeviceRemoveComplete, false, InterfacePath(adapter.spec.instanceId)});
+                {false, kDbtDeviceRemoveComplete, false, InterfacePath(adapter.config.instanceId)});
             adapter.currentMac.reset();
         }
     }
@@ -711,14 +711,14 @@ void CSimDevices::SetCable(std::wstring_view instanceId, bool plugged)
     {
         std::lock_guard lock(m_mutex);
         SimAdapter& adapter = RequireAdapter(instanceId);
-        if (adapter.spec.cable == plugged)
+        if (adapter.config.cable == plugged)
         {
             return;
         }
-        adapter.spec.cable = plugged;
+        adapter.config.cable = plugged;
         if (IsRunning(adapter))
         {
-            events.push_back({true, 0, plugged, adapter.spec.name});
+            events.push_back({true, 0, plugged, adapter.config.name});
         }
     }
     Emit(events);
@@ -759,13 +759,13 @@ void CSimDevices::SetEnabledByHand(std::wstring_view instanceId, bool enabled)
 void CSimDevices::SetHardwareIds(std::wstring_view instanceId, std::vector<std::wstring> hardwareIds)
 {
     std::lock_guard lock(m_mutex);
-    RequireAdapter(instanceId).spec.hardwareIds = std::move(hardwareIds);
+    RequireAdapter(instanceId).config.hardwareIds = std::move(hardwareIds);
 }
 
 void CSimDevices::SetIgnoredEnables(std::wstring_view instanceId, uint32_t count)
 {
     std::lock_guard lock(m_mutex);
-    RequireAdapter(instanceId).spec.ignoredEnables = count;
+    RequireAdapter(instanceId).config.ignoredEnables = count;
 }
 
 // --- Observers ---

@@ -67,7 +67,7 @@ inline constexpr Guid kGuidDevClassNet = {
 inline constexpr wchar_t kSimNetworkClassKey[] =
     L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
 
-struct SimAdapterSpec
+struct SimAdapterConfig
 {
     std::wstring instanceId;               // "USB\\VID_17E9&PID_4306\\0123456789AB"
     std::vector<std::wstring> hardwareIds; // the first is the one the service matches
@@ -159,7 +159,7 @@ class CSimDevices : public IDeviceInstaller
     // Creates the class subkey with DeviceInstanceID and *PhysicalMediaType unless it exists already (then it
     // is left as it is, NetworkAddress included). A present, enabled adapter starts at once, without events:
     // it was there before anyone listened.
-    void AddAdapter(const SimAdapterSpec& spec);
+    void AddAdapter(const SimAdapterConfig& config);
     // Dock (start when enabled) or undock (surprise removal).
     void SetPresent(std::wstring_view instanceId, bool present);
     void SetCable(std::wstring_view instanceId, bool plugged);
@@ -179,7 +179,7 @@ class CSimDevices : public IDeviceInstaller
   private:
     struct SimAdapter
     {
-        SimAdapterSpec spec;
+        SimAdapterConfig config;
         std::wstring permanentMac;
         uint32_t configFlags = 0;
         std::optional<std::wstring> currentMac;

@@ -1,8 +1,8 @@
-// What a clone and an unclone cost besides their mandated waits. In virtual time a docking story takes the
-// waits it must (5 s after each restart of the dock adapter, 5 s before a pulled cable is believed) and not a
-// millisecond more, and those waits cost no wall time; the wall time of a clone or an unclone is then the
-// engine's own work (with the simulation's thread hand-overs). Each benchmark checks the virtual times first
-// and refuses to report figures for a story that took other waits.
+// What a clone and an unclone cost besides the procedures' own 5-second waits. In virtual time a docking
+// story takes the waits it must (5 s after each restart of the dock adapter, 5 s before a pulled cable is
+// believed) and not a millisecond more, and those waits cost no wall time; the wall time of a clone or an
+// unclone is then the engine's own work (with the simulation's thread hand-overs). Each benchmark checks the
+// virtual times first and refuses to report figures for a story that took other waits.
 #include "tests/support/StoryLog.h"
 
 #include <benchmark/benchmark.h>
@@ -159,7 +159,8 @@ void BM_Unclone(benchmark::State& state)
 BENCHMARK(BM_Unclone)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // A whole story from the service's start: clone, cable out and in, undocking, stop. Its virtual length is the
-// sum of its mandated waits (six restarts or re-checks of 5 s); the notebook's construction is not timed.
+// sum of the procedures' own 5-second waits (six restarts or re-checks of 5 s); the notebook's construction
+// is not timed.
 void BM_DockingStory(benchmark::State& state)
 {
     constexpr int64_t kWaitsMs = 6 * 5000;

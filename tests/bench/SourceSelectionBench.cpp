@@ -97,4 +97,3 @@ BENCHMARK(BM_SelectSourceAdapter)
     ->Complexity(benchmark::oN);
 
 } // namespace
-

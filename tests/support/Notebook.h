@@ -51,12 +51,12 @@ class CNotebook : public CServiceSim
                             2});
         devices.AddAdapter(
             {kBluetoothId, {L"BTH\\MS_BTHPAN"}, kBluetoothName, kBluetoothMac, sim::kMediaTypeBluetooth, 3});
-        sim::SimAdapterSpec dock{kDockId,
-                                 {L"USB\\VID_17E9&PID_4306&REV_0001", L"USB\\VID_17E9&PID_4306"},
-                                 kDockName,
-                                 kDockMac,
-                                 sim::kMediaTypeWired,
-                                 kDockIndex};
+        sim::SimAdapterConfig dock{kDockId,
+                                   {L"USB\\VID_17E9&PID_4306&REV_0001", L"USB\\VID_17E9&PID_4306"},
+                                   kDockName,
+                                   kDockMac,
+                                   sim::kMediaTypeWired,
+                                   kDockIndex};
         dock.present = docked;
         devices.AddAdapter(dock);
     }

@@ -38,21 +38,21 @@ uint32_t MediaType(const CJsonFile& file, const JsonPointer& at)
     return static_cast<uint32_t>(file.Integer(at, 0, 0xFFFFFFFF));
 }
 
-sim::SimAdapterSpec ReadAdapter(const CJsonFile& file, const JsonPointer& at)
+sim::SimAdapterConfig ReadAdapter(const CJsonFile& file, const JsonPointer& at)
 {
     file.RequireObject(at, {"id", "hardware_ids", "name", "mac", "media_type", "class_index", "present",
                             "enabled", "cable"});
-    sim::SimAdapterSpec spec;
+    sim::SimAdapterConfig config;
     file.Require(at, "id");
-    spec.instanceId = sim::Utf8ToWide(file.String(at / "id"));
+    config.instanceId = sim::Utf8ToWide(file.String(at / "id"));
     file.Require(at, "hardware_ids");
     const Json& ids = file.RequireArray(at / "hardware_ids");
     for (size_t i = 0; i < ids.size(); ++i)
     {
-        spec.hardwareIds.push_back(sim::Utf8ToWide(file.String(at / "hardware_ids" / i)));
+        config.hardwareIds.push_back(sim::Utf8ToWide(file.String(at / "hardware_ids" / i)));
     }
     file.Require(at, "name");
-    spec.name = sim::Utf8ToWide(file.String(at / "name"));
+    config.name = sim::Utf8ToWide(file.String(at / "name"));
     file.Require(at, "mac");
     std::string mac = file.String(at / "mac");
     std::optional<std::wstring> parsed = ParseMac(mac);
@@ -62,31 +62,31 @@ sim::SimAdapterSpec ReadAdapter(const CJsonFile& file, const JsonPointer& at)
                               "\"8C:16:45:11:22:33\", not \"" +
                                   mac + "\"");
     }
-    spec.permanentMac = *parsed;
+    config.permanentMac = *parsed;
     file.Require(at, "media_type");
-    spec.mediaType = MediaType(file, at / "media_type");
+    config.mediaType = MediaType(file, at / "media_type");
     file.Require(at, "class_index");
-    spec.classIndex = static_cast<uint32_t>(file.Integer(at / "class_index", 0, 9999));
+    config.classIndex = static_cast<uint32_t>(file.Integer(at / "class_index", 0, 9999));
     if (file.Has(at, "present"))
     {
-        spec.present = file.Bool(at / "present");
+        config.present = file.Bool(at / "present");
     }
     if (file.Has(at, "enabled"))
     {
-        spec.enabled = file.Bool(at / "enabled");
+        config.enabled = file.Bool(at / "enabled");
     }
     if (file.Has(at, "cable"))
     {
-        spec.cable = file.Bool(at / "cable");
+        config.cable = file.Bool(at / "cable");
     }
-    return spec;
+    return config;
 }
 
 } // namespace
 
-const sim::SimAdapterSpec* Machine::FindAdapter(std::wstring_view instanceId) const
+const sim::SimAdapterConfig* Machine::FindAdapter(std::wstring_view instanceId) const
 {
-    for (const sim::SimAdapterSpec& adapter : adapters)
+    for (const sim::SimAdapterConfig& adapter : adapters)
     {
         if (EqualsIgnoreCase(adapter.instanceId, instanceId))
         {
@@ -128,20 +128,21 @@ Machine ParseMachine(std::string_view text, const std::string& fileName, const s
     for (size_t i = 0; i < adapters.size(); ++i)
     {
         JsonPointer at = JsonPointer("/adapters") / i;
-        sim::SimAdapterSpec spec = ReadAdapter(file, at);
-        if (machine.FindAdapter(spec.instanceId) != nullptr)
+        sim::SimAdapterConfig config = ReadAdapter(file, at);
+        if (machine.FindAdapter(config.instanceId) != nullptr)
         {
-            file.Fail(at / "id", "a second adapter with the ID \"" + sim::WideToUtf8(spec.instanceId) + "\"");
+            file.Fail(at / "id",
+                      "a second adapter with the ID \"" + sim::WideToUtf8(config.instanceId) + "\"");
         }
-        for (const sim::SimAdapterSpec& other : machine.adapters)
+        for (const sim::SimAdapterConfig& other : machine.adapters)
         {
-            if (other.classIndex == spec.classIndex)
+            if (other.classIndex == config.classIndex)
             {
                 file.Fail(at / "class_index",
-                          "a second adapter with the class index " + std::to_string(spec.classIndex));
+                          "a second adapter with the class index " + std::to_string(config.classIndex));
             }
         }
-        machine.adapters.push_back(std::move(spec));
+        machine.adapters.push_back(std::move(config));
     }
 
     if (file.Has(root, "thunderbolt"))

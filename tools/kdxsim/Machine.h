@@ -17,14 +17,14 @@ namespace kdx::kdxsim
 
 struct Machine
 {
-    std::vector<sim::SimAdapterSpec> adapters; // in the file's order
+    std::vector<sim::SimAdapterConfig> adapters; // in the file's order
     // The Thunderbolt software is installed when the file lists Thunderbolt devices, even none.
     std::optional<std::vector<sim::SimThunderboltDevice>> thunderbolt;
     // What the machine's .reg file holds, applied over the registry at the start of every run.
     std::optional<sim::RegTreeKey> registry;
 
     // By instance ID, without regard to case as the system compares them.
-    const sim::SimAdapterSpec* FindAdapter(std::wstring_view instanceId) const;
+    const sim::SimAdapterConfig* FindAdapter(std::wstring_view instanceId) const;
 };
 
 // Reads a machine from JSON text; baseDir is where a "registry" file name is looked for. A problem throws

@@ -73,7 +73,7 @@ std::unique_ptr<sim::CSimNotebook> BuildNotebook(const Machine& machine, sim::Si
         notebook->Wmi().SetThunderboltSoftware(true);
         notebook->Wmi().SetThunderboltDevices(*machine.thunderbolt);
     }
-    for (const sim::SimAdapterSpec& adapter : machine.adapters)
+    for (const sim::SimAdapterConfig& adapter : machine.adapters)
     {
         notebook->Devices().AddAdapter(adapter);
     }

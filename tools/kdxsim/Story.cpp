@@ -63,7 +63,7 @@ EAction ReadAction(const CJsonFile& file, const JsonPointer& at)
 std::wstring ReadAdapterId(const CJsonFile& file, const JsonPointer& at, const Machine& machine)
 {
     std::wstring id = sim::Utf8ToWide(file.String(at));
-    const sim::SimAdapterSpec* adapter = machine.FindAdapter(id);
+    const sim::SimAdapterConfig* adapter = machine.FindAdapter(id);
     if (adapter == nullptr)
     {
         file.Fail(at, "the machine has no adapter \"" + sim::WideToUtf8(id) + "\"");

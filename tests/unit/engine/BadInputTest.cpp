@@ -145,10 +145,10 @@ class BadDeviceTest : public BadInputTest
     void SetUp() override
     {
         Sim().Devices().SetPresent(kDockId, false);
-        sim::SimAdapterSpec spec{GetParam().text,      {L"USB\\VID_17E9&PID_4306&REV_0001"},
-                                 GetParam().text,      L"02:00:00:00:00:42",
-                                 sim::kMediaTypeWired, 42};
-        Sim().Devices().AddAdapter(spec);
+        sim::SimAdapterConfig config{GetParam().text,      {L"USB\\VID_17E9&PID_4306&REV_0001"},
+                                     GetParam().text,      L"02:00:00:00:00:42",
+                                     sim::kMediaTypeWired, 42};
+        Sim().Devices().AddAdapter(config);
     }
 };
 

@@ -23,14 +23,14 @@ class IdleTickTest : public CEngineTest
     {
         std::wstring id = L"ROOT\\NET\\";
         id.append(length - id.size(), L'7');
-        sim::SimAdapterSpec spec{id,
-                                 {L"ROOT\\NET"},
-                                 L"Long " + std::to_wstring(length),
-                                 L"02:00:00:00:00:77",
-                                 sim::kMediaTypeWired,
-                                 static_cast<uint32_t>(length)};
-        spec.enabled = false;
-        Sim().Devices().AddAdapter(spec);
+        sim::SimAdapterConfig config{id,
+                                     {L"ROOT\\NET"},
+                                     L"Long " + std::to_wstring(length),
+                                     L"02:00:00:00:00:77",
+                                     sim::kMediaTypeWired,
+                                     static_cast<uint32_t>(length)};
+        config.enabled = false;
+        Sim().Devices().AddAdapter(config);
         return id;
     }
     void WaitForCableIn()

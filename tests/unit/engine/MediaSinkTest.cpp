@@ -173,19 +173,19 @@ class MediaQueryTest : public MediaSinkTest, public testing::WithParamInterface<
 
 TEST_P(MediaQueryTest, TheQueryNamesTheDestinationWithQuoteAndBackslashEscaped)
 {
-    sim::SimAdapterSpec dock{L"USB\\VID_17E9&PID_4306\\QUOTED",
-                             {L"USB\\VID_17E9&PID_4306"},
-                             L"Dock O'Brien \\ \"2\"",
-                             L"02:11:22:33:44:55",
-                             sim::kMediaTypeWired,
-                             77};
+    sim::SimAdapterConfig dock{L"USB\\VID_17E9&PID_4306\\QUOTED",
+                               {L"USB\\VID_17E9&PID_4306"},
+                               L"Dock 'A' \\ \"2\"",
+                               L"02:11:22:33:44:55",
+                               sim::kMediaTypeWired,
+                               77};
     Sim().Devices().AddAdapter(dock);
     SetDestination(dock.instanceId.c_str());
     ASSERT_EQ(m_pService->m_pDestinationAdapter->m_name, dock.name);
 
     // The rule fires for exactly this text, and fails the call.
     int rule = Sim().Faults().FailAlways(L"ExecNotificationQueryAsync", static_cast<uint32_t>(kWbemEFailed),
-                                         std::wstring(GetParam().prefix) + L"'Dock O\\'Brien \\\\ \"2\"'");
+                                         std::wstring(GetParam().prefix) + L"'Dock \\'A\\' \\\\ \"2\"'");
     m_pService->SubscribeMediaEvent(GetParam().kind);
     EXPECT_EQ(Sim().Faults().Fired(), 1u);
     Sim().Faults().Remove(rule);

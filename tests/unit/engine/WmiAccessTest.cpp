@@ -19,10 +19,10 @@ class WmiAccessTest : public CEngineTest
     // An adapter of the dock's kind with the given instance ID, MAC address and class index, cable out.
     void AddAdapter(const std::wstring& id, const std::wstring& mac, uint32_t index)
     {
-        sim::SimAdapterSpec spec{
+        sim::SimAdapterConfig config{
             id, {L"USB\\VID_17E9&PID_4306&REV_0001"}, L"Dock " + id, mac, sim::kMediaTypeWired, index};
-        spec.cable = false;
-        Sim().Devices().AddAdapter(spec);
+        config.cable = false;
+        Sim().Devices().AddAdapter(config);
     }
 };
 
@@ -116,12 +116,12 @@ TEST_F(WmiAccessTest, RefreshQueriesThePnpDeviceIdWithEveryBackslashDoubled)
 TEST_F(WmiAccessTest, AQuoteInTheInstanceIdStaysInsideTheLiteral)
 {
     // The decoy's ID is where an unescaped quote would end the literal.
-    AddAdapter(L"USB\\VID_17E9&PID_4306\\O", L"02:00:00:00:00:01", 41);
-    AddAdapter(L"USB\\VID_17E9&PID_4306\\O'BRIEN", L"02:00:00:00:00:02", 42);
+    AddAdapter(L"USB\\VID_17E9&PID_4306\\DOCK", L"02:00:00:00:00:01", 41);
+    AddAdapter(L"USB\\VID_17E9&PID_4306\\DOCK'A", L"02:00:00:00:00:02", 42);
     int rule =
         Sim().Faults().FailAlways(L"ExecQuery", static_cast<uint32_t>(kWbemEFailed),
-                                  std::wstring(kQueryPrefix) + L"'USB\\\\VID_17E9&PID_4306\\\\O\\'BRIEN'");
-    CAdapter quoted(m_platform, L"USB\\VID_17E9&PID_4306\\O'BRIEN");
+                                  std::wstring(kQueryPrefix) + L"'USB\\\\VID_17E9&PID_4306\\\\DOCK\\'A'");
+    CAdapter quoted(m_platform, L"USB\\VID_17E9&PID_4306\\DOCK'A");
     EXPECT_EQ(Sim().Faults().Fired(), 1u);
     Sim().Faults().Remove(rule);
 

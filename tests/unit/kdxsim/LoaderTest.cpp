@@ -99,7 +99,7 @@ TEST(LoaderTest, BuiltInMachineIsTheNotebookWithAnAbsentDock)
     EXPECT_EQ(machine.adapters[0].mediaType, sim::kMediaTypeWired);
     EXPECT_EQ(machine.adapters[1].mediaType, sim::kMediaTypeWireless);
     EXPECT_EQ(machine.adapters[2].mediaType, sim::kMediaTypeBluetooth);
-    const sim::SimAdapterSpec& dock = machine.adapters[3];
+    const sim::SimAdapterConfig& dock = machine.adapters[3];
     EXPECT_EQ(dock.instanceId, L"USB\\VID_17E9&PID_4306\\0123456789AB");
     EXPECT_EQ(dock.hardwareIds.front(), L"USB\\VID_17E9&PID_4306&REV_0001");
     EXPECT_EQ(dock.permanentMac, L"00:0E:C6:AA:BB:CC");
@@ -129,7 +129,7 @@ TEST(LoaderTest, MachineFieldsAndDefaults)
 {
     Machine machine = TestMachine();
     ASSERT_EQ(machine.adapters.size(), 2u);
-    const sim::SimAdapterSpec& dock = machine.adapters[1];
+    const sim::SimAdapterConfig& dock = machine.adapters[1];
     EXPECT_EQ(dock.permanentMac, L"00:0E:C6:AA:BB:CC"); // upper-cased
     EXPECT_EQ(dock.mediaType, 14u);
     EXPECT_FALSE(dock.present);

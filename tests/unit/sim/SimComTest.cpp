@@ -252,7 +252,7 @@ TEST_F(SimComTest, ProxyBlanketIsForProxies)
 TEST_F(SimComTest, TheEnginesConnectionSequenceWorksEndToEnd)
 {
     // What CWmiConnection does for a query: create the locator, connect, set the blanket, query.
-    SimAdapterSpec dock;
+    SimAdapterConfig dock;
     dock.instanceId = L"USB\\VID_17E9&PID_4306\\0123456789AB";
     dock.hardwareIds = {L"USB\\VID_17E9&PID_4306"};
     dock.name = L"Dock USB Ethernet";

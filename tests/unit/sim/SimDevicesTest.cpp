@@ -26,40 +26,40 @@ constexpr wchar_t kDockId[] = L"USB\\VID_17E9&PID_4306\\0123456789AB";
 constexpr wchar_t kWiredId[] = L"PCI\\VEN_8086&DEV_15BE&SUBSYS_22AB17AA&REV_00\\3&11583659&0&FE";
 constexpr wchar_t kWirelessId[] = L"PCI\\VEN_8086&DEV_2723&SUBSYS_00848086&REV_1A\\4&2F0BA3C&0&00E4";
 
-SimAdapterSpec DockSpec()
+SimAdapterConfig DockConfig()
 {
-    SimAdapterSpec spec;
-    spec.instanceId = kDockId;
-    spec.hardwareIds = {L"USB\\VID_17E9&PID_4306&REV_0001", L"USB\\VID_17E9&PID_4306"};
-    spec.name = L"Dock USB Ethernet";
-    spec.permanentMac = L"00:50:B6:11:22:33";
-    spec.mediaType = kMediaTypeWired;
-    spec.classIndex = 12;
-    return spec;
+    SimAdapterConfig config;
+    config.instanceId = kDockId;
+    config.hardwareIds = {L"USB\\VID_17E9&PID_4306&REV_0001", L"USB\\VID_17E9&PID_4306"};
+    config.name = L"Dock USB Ethernet";
+    config.permanentMac = L"00:50:B6:11:22:33";
+    config.mediaType = kMediaTypeWired;
+    config.classIndex = 12;
+    return config;
 }
 
-SimAdapterSpec WiredSpec()
+SimAdapterConfig WiredConfig()
 {
-    SimAdapterSpec spec;
-    spec.instanceId = kWiredId;
-    spec.hardwareIds = {L"PCI\\VEN_8086&DEV_15BE&SUBSYS_22AB17AA&REV_00"};
-    spec.name = L"Onboard Ethernet";
-    spec.permanentMac = L"8c-16-45-aa-bb-cc";
-    spec.mediaType = kMediaTypeWired;
-    spec.classIndex = 1;
-    return spec;
+    SimAdapterConfig config;
+    config.instanceId = kWiredId;
+    config.hardwareIds = {L"PCI\\VEN_8086&DEV_15BE&SUBSYS_22AB17AA&REV_00"};
+    config.name = L"Onboard Ethernet";
+    config.permanentMac = L"8c-16-45-aa-bb-cc";
+    config.mediaType = kMediaTypeWired;
+    config.classIndex = 1;
+    return config;
 }
 
-SimAdapterSpec WirelessSpec()
+SimAdapterConfig WirelessConfig()
 {
-    SimAdapterSpec spec;
-    spec.instanceId = kWirelessId;
-    spec.hardwareIds = {L"PCI\\VEN_8086&DEV_2723&SUBSYS_00848086&REV_1A"};
-    spec.name = L"Wireless Adapter";
-    spec.permanentMac = L"A0:51:0B:01:02:03";
-    spec.mediaType = kMediaTypeWireless;
-    spec.classIndex = 3;
-    return spec;
+    SimAdapterConfig config;
+    config.instanceId = kWirelessId;
+    config.hardwareIds = {L"PCI\\VEN_8086&DEV_2723&SUBSYS_00848086&REV_1A"};
+    config.name = L"Wireless Adapter";
+    config.permanentMac = L"A0:51:0B:01:02:03";
+    config.mediaType = kMediaTypeWireless;
+    config.classIndex = 3;
+    return config;
 }
 
 std::wstring ClassSubkey(uint32_t index)
@@ -172,7 +172,7 @@ class SimDevicesTest : public ::testing::Test
 
 TEST_F(SimDevicesTest, AddingAnAdapterCreatesItsClassSubkeyAndStartsItSilently)
 {
-    m_devices.AddAdapter(DockSpec());
+    m_devices.AddAdapter(DockConfig());
 
     EXPECT_EQ(m_registry.ReadString(ClassSubkey(12), L"DeviceInstanceID"), kDockId);
     EXPECT_EQ(m_registry.ReadDword(ClassSubkey(12), L"*PhysicalMediaType"), kMediaTypeWired);
@@ -189,7 +189,7 @@ TEST_F(SimDevicesTest, AnExistingClassSubkeyIsKeptWithItsNetworkAddress)
     m_registry.WriteString(ClassSubkey(12), L"DeviceInstanceID", L"kept as it was");
     m_registry.WriteString(ClassSubkey(12), L"NetworkAddress", L"8C1645AABBCC");
 
-    m_devices.AddAdapter(DockSpec());
+    m_devices.AddAdapter(DockConfig());
 
     EXPECT_EQ(m_registry.ReadString(ClassSubkey(12), L"DeviceInstanceID"), L"kept as it was");
     EXPECT_FALSE(m_registry.ReadValue(ClassSubkey(12), L"*PhysicalMediaType").has_value());
@@ -198,23 +198,23 @@ TEST_F(SimDevicesTest, AnExistingClassSubkeyIsKeptWithItsNetworkAddress)
 
 TEST_F(SimDevicesTest, MalformedOrDuplicateAdaptersAreRefused)
 {
-    m_devices.AddAdapter(DockSpec());
+    m_devices.AddAdapter(DockConfig());
     struct Case
     {
         const char* what;
-        SimAdapterSpec spec;
+        SimAdapterConfig config;
     };
-    SimAdapterSpec sameIdOtherCase = WiredSpec();
+    SimAdapterConfig sameIdOtherCase = WiredConfig();
     sameIdOtherCase.instanceId = L"usb\\vid_17e9&pid_4306\\0123456789ab";
-    SimAdapterSpec sameIndex = WiredSpec();
+    SimAdapterConfig sameIndex = WiredConfig();
     sameIndex.classIndex = 12;
-    SimAdapterSpec shortMac = WiredSpec();
+    SimAdapterConfig shortMac = WiredConfig();
     shortMac.permanentMac = L"8C:16:45:AA:BB";
-    SimAdapterSpec badDigit = WiredSpec();
+    SimAdapterConfig badDigit = WiredConfig();
     badDigit.permanentMac = L"8C:16:45:AA:BB:CG";
-    SimAdapterSpec badSeparator = WiredSpec();
+    SimAdapterConfig badSeparator = WiredConfig();
     badSeparator.permanentMac = L"8C:16:45.AA:BB:CC";
-    SimAdapterSpec bigIndex = WiredSpec();
+    SimAdapterConfig bigIndex = WiredConfig();
     bigIndex.classIndex = 10000;
     for (const Case& c :
          {Case{"same ID in another case", sameIdOtherCase}, Case{"same class index", sameIndex},
@@ -222,14 +222,14 @@ TEST_F(SimDevicesTest, MalformedOrDuplicateAdaptersAreRefused)
           Case{"MAC with a wrong separator", badSeparator}, Case{"index past 9999", bigIndex}})
     {
         SCOPED_TRACE(c.what);
-        EXPECT_THROW(m_devices.AddAdapter(c.spec), std::invalid_argument);
+        EXPECT_THROW(m_devices.AddAdapter(c.config), std::invalid_argument);
     }
     EXPECT_EQ(m_devices.Adapters().size(), 1u);
 }
 
 TEST_F(SimDevicesTest, PermanentMacIsShownUpperCaseWithColons)
 {
-    m_devices.AddAdapter(WiredSpec()); // given as 8c-16-45-aa-bb-cc
+    m_devices.AddAdapter(WiredConfig()); // given as 8c-16-45-aa-bb-cc
     EXPECT_EQ(State(kWiredId).permanentMac, L"8C:16:45:AA:BB:CC");
     EXPECT_EQ(State(kWiredId).currentMac, L"8C:16:45:AA:BB:CC");
 }
@@ -238,11 +238,11 @@ TEST_F(SimDevicesTest, PermanentMacIsShownUpperCaseWithColons)
 
 TEST_F(SimDevicesTest, SetsListMatchingAdaptersInTheOrderTheyWereAdded)
 {
-    SimAdapterSpec dock = DockSpec();
+    SimAdapterConfig dock = DockConfig();
     dock.present = false;
-    m_devices.AddAdapter(WirelessSpec());
+    m_devices.AddAdapter(WirelessConfig());
     m_devices.AddAdapter(dock);
-    m_devices.AddAdapter(WiredSpec());
+    m_devices.AddAdapter(WiredConfig());
 
     struct Case
     {
@@ -314,7 +314,7 @@ TEST_F(SimDevicesTest, SetWithoutClassIsRefused)
 
 TEST_F(SimDevicesTest, SetKeepsTheAdaptersItFoundWhileTheirStateIsReadLive)
 {
-    m_devices.AddAdapter(DockSpec());
+    m_devices.AddAdapter(DockConfig());
     DevInfoSet set =
         m_devices.SetupDiGetClassDevsW(&kGuidDevInterfaceNet, nullptr, kDigcfPresent | kDigcfDeviceInterface);
     m_devices.SetPresent(kDockId, false);
@@ -335,7 +335,7 @@ TEST_F(SimDevicesTest, SetKeepsTheAdaptersItFoundWhileTheirStateIsReadLive)
 
 TEST_F(SimDevicesTest, SetHandlesAreTrackedAndUnknownOnesRefused)
 {
-    m_devices.AddAdapter(DockSpec());
+    m_devices.AddAdapter(DockConfig());
     DevInfoSet a = m_devices.SetupDiGetClassDevsW(&kGuidDevInterfaceNet, nullptr, kDigcfDeviceInterface);
     DevInfoSet b = m_devices.SetupDiGetClassDevsW(&kGuidDevInterfaceNet, nullptr, kDigcfDeviceInterface);
     EXPECT_NE(a, b);
@@ -360,8 +360,8 @@ TEST_F(SimDevicesTest, SetHandlesAreTrackedAndUnknownOnesRefused)
 
 TEST_F(SimDevicesTest, DeviceDataOfAnotherSetIsRefused)
 {
-    m_devices.AddAdapter(DockSpec());
-    m_devices.AddAdapter(WiredSpec());
+    m_devices.AddAdapter(DockConfig());
+    m_devices.AddAdapter(WiredConfig());
     DevInfoSet dock = m_devices.SetupDiGetClassDevsW(&kGuidDevInterfaceNet, kDockId, kDigcfDeviceInterface);
     DevInfoSet wired = m_devices.SetupDiGetClassDevsW(&kGuidDevInterfaceNet, kWiredId, kDigcfDeviceInterface);
     SpDevInfoData data;
@@ -380,7 +380,7 @@ TEST_F(SimDevicesTest, DeviceDataOfAnotherSetIsRefused)
 
 TEST_F(SimDevicesTest, PropertiesFollowTheBufferRules)
 {
-    m_devices.AddAdapter(DockSpec());
+    m_devices.AddAdapter(DockConfig());
     DevInfoSet set = m_devices.SetupDiGetClassDevsW(&kGuidDevInterfaceNet, nullptr, kDigcfDeviceInterface);
     SpDevInfoData data;
     ASSERT_TRUE(m_devices.SetupDiEnumDeviceInfo(set, 0, &data));
@@ -463,7 +463,7 @@ TEST_F(SimDevicesTest, PropertiesFollowTheBufferRules)
 
 TEST_F(SimDevicesTest, HardwareIdsCanBeChangedAndEmptiedByTheDriver)
 {
-    m_devices.AddAdapter(DockSpec());
+    m_devices.AddAdapter(DockConfig());
     m_devices.SetHardwareIds(kDockId, {L"USB\\VID_0BDA&PID_8153&REV_3001"});
     DevInfoSet set = m_devices.SetupDiGetClassDevsW(&kGuidDevInterfaceNet, nullptr, kDigcfDeviceInterface);
     SpDevInfoData data;
@@ -568,10 +568,10 @@ TEST_F(SimDevicesTest, PropertyChangesMoveTheAdapterAndAnnounceIt)
                              { events.push_back(type == kDbtDeviceArrival ? L"arrival" : L"remove"); },
                              [&](const std::wstring&, bool connected)
                              { events.push_back(connected ? L"connect" : L"disconnect"); }});
-        SimAdapterSpec spec = DockSpec();
-        spec.enabled = c.enabled;
-        spec.cable = c.cable;
-        devices.AddAdapter(spec);
+        SimAdapterConfig config = DockConfig();
+        config.enabled = c.enabled;
+        config.cable = c.cable;
+        devices.AddAdapter(config);
         uint32_t startsBefore = devices.Adapter(kDockId)->starts;
 
         DevInfoSet set = devices.SetupDiGetClassDevsW(&kGuidDevInterfaceNet, kDockId, kDigcfDeviceInterface);
@@ -615,7 +615,7 @@ TEST_F(SimDevicesTest, RestartTakesNetworkAddressWhenItIsTwelveHexDigits)
         {"empty", L"", L"00:50:B6:11:22:33"},
         {"far too long", std::wstring(300, L'A'), L"00:50:B6:11:22:33"},
     };
-    m_devices.AddAdapter(DockSpec());
+    m_devices.AddAdapter(DockConfig());
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -643,9 +643,9 @@ TEST_F(SimDevicesTest, RestartTakesNetworkAddressWhenItIsTwelveHexDigits)
 
 TEST_F(SimDevicesTest, EveryDriverStartReadsNetworkAddress)
 {
-    SimAdapterSpec spec = DockSpec();
-    spec.enabled = false;
-    m_devices.AddAdapter(spec);
+    SimAdapterConfig config = DockConfig();
+    config.enabled = false;
+    m_devices.AddAdapter(config);
     m_registry.WriteString(ClassSubkey(12), L"NetworkAddress", L"8C1645AABBCC");
 
     ASSERT_TRUE(Change(kDockId, kDicsEnable));
@@ -666,10 +666,10 @@ TEST_F(SimDevicesTest, EveryDriverStartReadsNetworkAddress)
 
 TEST_F(SimDevicesTest, AnAbsentAdapterCannotBeChanged)
 {
-    SimAdapterSpec spec = DockSpec();
-    spec.present = false;
-    spec.enabled = false;
-    m_devices.AddAdapter(spec);
+    SimAdapterConfig config = DockConfig();
+    config.present = false;
+    config.enabled = false;
+    m_devices.AddAdapter(config);
     for (uint32_t stateChange : {kDicsEnable, kDicsDisable, kDicsPropChange})
     {
         SCOPED_TRACE(stateChange);
@@ -682,10 +682,10 @@ TEST_F(SimDevicesTest, AnAbsentAdapterCannotBeChanged)
 
 TEST_F(SimDevicesTest, StubbornAdapterReportsSuccessYetStaysDisabled)
 {
-    SimAdapterSpec spec = WiredSpec();
-    spec.enabled = false;
-    spec.ignoredEnables = 2;
-    m_devices.AddAdapter(spec);
+    SimAdapterConfig config = WiredConfig();
+    config.enabled = false;
+    config.ignoredEnables = 2;
+    m_devices.AddAdapter(config);
 
     for (int attempt = 1; attempt <= 2; ++attempt)
     {
@@ -711,7 +711,7 @@ TEST_F(SimDevicesTest, StubbornAdapterReportsSuccessYetStaysDisabled)
 
 TEST_F(SimDevicesTest, ClassInstallerNeedsAValidPropertyChangeBlock)
 {
-    m_devices.AddAdapter(DockSpec());
+    m_devices.AddAdapter(DockConfig());
     DevInfoSet set = m_devices.SetupDiGetClassDevsW(&kGuidDevInterfaceNet, kDockId, kDigcfDeviceInterface);
     SpDevInfoData data;
     ASSERT_TRUE(m_devices.SetupDiEnumDeviceInfo(set, 0, &data));
@@ -768,9 +768,9 @@ TEST_F(SimDevicesTest, ClassInstallerNeedsAValidPropertyChangeBlock)
 
 TEST_F(SimDevicesTest, DockUndockCableAndTheUserAreAnnounced)
 {
-    SimAdapterSpec spec = DockSpec();
-    spec.present = false;
-    m_devices.AddAdapter(spec);
+    SimAdapterConfig config = DockConfig();
+    config.present = false;
+    m_devices.AddAdapter(config);
     struct Step
     {
         const char* what;
@@ -832,7 +832,7 @@ TEST_F(SimDevicesTest, DockUndockCableAndTheUserAreAnnounced)
 
 TEST_F(SimDevicesTest, EventsCarryTheInterfacePathAndTheWmiName)
 {
-    m_devices.AddAdapter(DockSpec());
+    m_devices.AddAdapter(DockConfig());
     m_devices.SetEnabledByHand(kDockId, false);
     EXPECT_EQ(m_paths,
               (std::vector<std::wstring>{
@@ -854,9 +854,9 @@ TEST_F(SimDevicesTest, CallbacksMayCallBackIn)
                          },
                          {}});
     pDevices = &devices;
-    SimAdapterSpec spec = DockSpec();
-    spec.present = false;
-    devices.AddAdapter(spec);
+    SimAdapterConfig config = DockConfig();
+    config.present = false;
+    devices.AddAdapter(config);
     devices.SetPresent(kDockId, true);
     EXPECT_EQ(presentSeen, (std::vector<bool>{true, true}));
 }
@@ -874,8 +874,8 @@ TEST_F(SimDevicesTest, DrivingAnUnknownAdapterThrows)
 
 TEST_F(SimDevicesTest, FaultsReachEveryOperation)
 {
-    m_devices.AddAdapter(DockSpec());
-    m_devices.AddAdapter(WiredSpec());
+    m_devices.AddAdapter(DockConfig());
+    m_devices.AddAdapter(WiredConfig());
     constexpr Win32Error kCode = kErrorAccessDenied;
     struct Case
     {

@@ -126,7 +126,7 @@ class SimWmiTest : public ::testing::Test
                                                std::lock_guard lock(m_postMutex);
                                                m_posted.push_back(std::move(work));
                                            });
-        SimAdapterSpec dock;
+        SimAdapterConfig dock;
         dock.instanceId = kDockId;
         dock.hardwareIds = {L"USB\\VID_17E9&PID_4306&REV_0001"};
         dock.name = L"Dock USB Ethernet";
@@ -134,7 +134,7 @@ class SimWmiTest : public ::testing::Test
         dock.classIndex = 12;
         m_devices.AddAdapter(dock);
 
-        SimAdapterSpec wired;
+        SimAdapterConfig wired;
         wired.instanceId = kWiredId;
         wired.hardwareIds = {L"PCI\\VEN_8086&DEV_15BE"};
         wired.name = L"Onboard Ethernet";
@@ -143,7 +143,7 @@ class SimWmiTest : public ::testing::Test
         wired.enabled = false;
         m_devices.AddAdapter(wired);
 
-        SimAdapterSpec wireless;
+        SimAdapterConfig wireless;
         wireless.instanceId = kWirelessId;
         wireless.hardwareIds = {L"PCI\\VEN_8086&DEV_2723"};
         wireless.name = L"Wireless Adapter";
@@ -153,7 +153,7 @@ class SimWmiTest : public ::testing::Test
         wireless.cable = false;
         m_devices.AddAdapter(wireless);
 
-        SimAdapterSpec bluetooth;
+        SimAdapterConfig bluetooth;
         bluetooth.instanceId = kBluetoothId;
         bluetooth.hardwareIds = {L"BTH\\MS_BTHPAN"};
         bluetooth.name = L"Bluetooth Device (Personal Area Network)";

@@ -39,8 +39,8 @@ TEST(Wql, UnderstoodQueriesAreParsedIntoClassAndCondition)
         // The engine's own query for an instance ID, backslashes escaped.
         {L"SELECT * FROM Win32_NetworkAdapter WHERE PNPDeviceID = 'USB\\\\VID_17E9&PID_4306\\\\X'",
          L"Win32_NetworkAdapter", L"PNPDeviceID", EKind::String, L"USB\\VID_17E9&PID_4306\\X"},
-        {L"SELECT * FROM MSNdis_StatusMediaConnect WHERE InstanceName = 'Bob\\'s \"Dock\"'",
-         L"MSNdis_StatusMediaConnect", L"InstanceName", EKind::String, L"Bob's \"Dock\""},
+        {L"SELECT * FROM MSNdis_StatusMediaConnect WHERE InstanceName = 'Dock \\'A\\' \"2\"'",
+         L"MSNdis_StatusMediaConnect", L"InstanceName", EKind::String, L"Dock 'A' \"2\""},
         {L"SELECT * FROM Device WHERE Model = \"say \\\"hi\\\" 'there'\"", L"Device", L"Model", EKind::String,
          L"say \"hi\" 'there'"},
         {L"SELECT * FROM Device WHERE Model = 'SELECT * FROM x WHERE'", L"Device", L"Model", EKind::String,
