@@ -2,9 +2,7 @@
 
 #include "platform/Wmi.h"
 
-#include <cstdio>
 #include <map>
-#include <string>
 
 namespace kdx::sim
 {
@@ -39,27 +37,10 @@ ApartmentRecord* FindRecord(const std::shared_ptr<int>& pToken)
     return it->second.count > 0 ? &it->second : nullptr;
 }
 
-std::wstring ClassName(const Guid& clsid)
-{
-    if (clsid == kClsidWbemLocator)
-    {
-        return L"WbemLocator";
-    }
-    if (clsid == kClsidUnsecuredApartment)
-    {
-        return L"UnsecuredApartment";
-    }
-    wchar_t text[40];
-    std::swprintf(text, std::size(text), L"{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", clsid.Data1,
-                  clsid.Data2, clsid.Data3, clsid.Data4[0], clsid.Data4[1], clsid.Data4[2], clsid.Data4[3],
-                  clsid.Data4[4], clsid.Data4[5], clsid.Data4[6], clsid.Data4[7]);
-    return text;
-}
-
 } // namespace
 
-CSimCom::CSimCom(CSimFaults& faults, CSimWmi& wmi, std::function<uint32_t()> currentProcess)
-    : m_faults(faults), m_wmi(wmi), m_currentProcess(std::move(currentProcess))
+CSimCom::CSimCom(CSimWmi& wmi, std::function<uint32_t()> currentProcess)
+    : m_wmi(wmi), m_currentProcess(std::move(currentProcess))
 {
 }
 
@@ -68,12 +49,8 @@ uint32_t CSimCom::CurrentProcess() const
     return m_currentProcess ? m_currentProcess() : 0;
 }
 
-HResult CSimCom::Initialize(std::wstring_view operation, uint32_t model)
+HResult CSimCom::Initialize(uint32_t model)
 {
-    if (auto code = m_faults.Check(operation))
-    {
-        return static_cast<HResult>(*code);
-    }
     ApartmentRecord* pRecord = FindRecord(m_pToken);
     if (pRecord == nullptr)
     {
@@ -90,13 +67,13 @@ HResult CSimCom::Initialize(std::wstring_view operation, uint32_t model)
 
 HResult CSimCom::CoInitialize()
 {
-    return Initialize(L"CoInitialize", kCoInitApartmentThreaded);
+    return Initialize(kCoInitApartmentThreaded);
 }
 
 HResult CSimCom::CoInitializeEx(uint32_t coInit)
 {
     // Only the model bit matters here; the other flags tune what the simulation does not have.
-    return Initialize(L"CoInitializeEx", coInit & kCoInitApartmentThreaded);
+    return Initialize(coInit & kCoInitApartmentThreaded);
 }
 
 void CSimCom::CoUninitialize()
@@ -110,10 +87,6 @@ void CSimCom::CoUninitialize()
 
 HResult CSimCom::CoInitializeSecurity(int32_t, uint32_t, uint32_t, uint32_t)
 {
-    if (auto code = m_faults.Check(L"CoInitializeSecurity"))
-    {
-        return static_cast<HResult>(*code);
-    }
     if (FindRecord(m_pToken) == nullptr)
     {
         return kCoENotInitialized;
@@ -124,14 +97,6 @@ HResult CSimCom::CoInitializeSecurity(int32_t, uint32_t, uint32_t, uint32_t)
 
 HResult CSimCom::CoCreateInstance(const Guid& clsid, uint32_t clsContext, const Guid& iid, void** object)
 {
-    if (auto code = m_faults.Check(L"CoCreateInstance", ClassName(clsid)))
-    {
-        if (object != nullptr)
-        {
-            *object = nullptr;
-        }
-        return static_cast<HResult>(*code);
-    }
     if (object == nullptr)
     {
         return kEPointer;
@@ -154,10 +119,6 @@ HResult CSimCom::CoCreateInstance(const Guid& clsid, uint32_t clsContext, const 
 
 HResult CSimCom::CoSetProxyBlanket(IUnknown* proxy, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
 {
-    if (auto code = m_faults.Check(L"CoSetProxyBlanket"))
-    {
-        return static_cast<HResult>(*code);
-    }
     if (proxy == nullptr)
     {
         return kEInvalidArg;

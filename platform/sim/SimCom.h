@@ -8,18 +8,13 @@
 // - CoInitializeSecurity: once per simulated process (kRpcETooLate after that); the calling thread must have
 //   initialised COM (kCoENotInitialized).
 // - CoCreateInstance: CLSID_WbemLocator in-process and CLSID_UnsecuredApartment as a local server, from
-// CSimWmi;
-//   another class, or a context that does not allow the class's server, kREGDBEClassNotReg; an interface the
-//   object lacks, kENoInterface; a thread that never initialised COM, kCoENotInitialized.
+//   CSimWmi; another class, or a context that does not allow the class's server, kREGDBEClassNotReg; an
+//   interface the object lacks, kENoInterface; a thread that never initialised COM, kCoENotInitialized.
 // - CoSetProxyBlanket: S_OK for a proxy (an object that answers IClientSecurity: the WMI services),
-// kENoInterface
-//   for other objects.
-// Faults by name: CoInitialize, CoInitializeEx, CoInitializeSecurity, CoCreateInstance (detail: the class
-// name, "WbemLocator", "UnsecuredApartment" or the CLSID in braces), CoSetProxyBlanket.
+//   kENoInterface for other objects.
 #pragma once
 
 #include "platform/Com.h"
-#include "platform/sim/SimFaults.h"
 #include "platform/sim/SimWmi.h"
 
 #include <functional>
@@ -36,7 +31,7 @@ class CSimCom : public ICom
   public:
     // currentProcess answers the simulated process of the calling thread; without it every caller is process
     // 0.
-    CSimCom(CSimFaults& faults, CSimWmi& wmi, std::function<uint32_t()> currentProcess = {});
+    explicit CSimCom(CSimWmi& wmi, std::function<uint32_t()> currentProcess = {});
     CSimCom(const CSimCom&) = delete;
     CSimCom& operator=(const CSimCom&) = delete;
 
@@ -57,10 +52,9 @@ class CSimCom : public ICom
     bool SecurityInitialized(uint32_t process) const;
 
   private:
-    HResult Initialize(std::wstring_view operation, uint32_t model);
+    HResult Initialize(uint32_t model);
     uint32_t CurrentProcess() const;
 
-    CSimFaults& m_faults;
     CSimWmi& m_wmi;
     std::function<uint32_t()> m_currentProcess;
     // Identifies this instance in the threads' apartment records; a record whose token has gone belongs to an

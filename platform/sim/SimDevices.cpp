@@ -133,8 +133,8 @@ bool Succeed()
 
 } // namespace
 
-CSimDevices::CSimDevices(CSimFaults& faults, IRegistry& registry, SimDeviceCallbacks callbacks)
-    : m_faults(faults), m_registry(registry), m_callbacks(std::move(callbacks))
+CSimDevices::CSimDevices(IRegistry& registry, SimDeviceCallbacks callbacks)
+    : m_registry(registry), m_callbacks(std::move(callbacks))
 {
 }
 
@@ -211,28 +211,6 @@ CSimDevices::SimSetElement* CSimDevices::FindElement(SimSet& set, const SpDevInf
     }
     error = kErrorInvalidParameter;
     return nullptr;
-}
-
-std::wstring CSimDevices::DetailOf(DevInfoSet set, const SpDevInfoData* data)
-{
-    SimSet* pSet = FindSet(set);
-    if (pSet == nullptr || data == nullptr)
-    {
-        return {};
-    }
-    for (const SimSetElement& element : pSet->elements)
-    {
-        if (m_adapters[element.adapter].devInst == data->DevInst)
-        {
-            return m_adapters[element.adapter].config.instanceId;
-        }
-    }
-    return {};
-}
-
-std::optional<uint32_t> CSimDevices::CheckFault(std::wstring_view operation, std::wstring_view detail)
-{
-    return m_faults.Check(operation, detail);
 }
 
 // --- The driver ---
@@ -333,11 +311,6 @@ DevInfoSet CSimDevices::SetupDiGetClassDevsW(const Guid* classGuid, const wchar_
 {
     std::wstring_view filter = enumerator != nullptr ? std::wstring_view(enumerator) : std::wstring_view();
     std::lock_guard lock(m_mutex);
-    if (auto code = CheckFault(L"SetupDiGetClassDevsW", filter))
-    {
-        SetSimLastError(*code);
-        return kInvalidDevInfoSet;
-    }
     if (classGuid == nullptr)
     {
         SetSimLastError(kErrorInvalidParameter);
@@ -370,29 +343,13 @@ DevInfoSet CSimDevices::SetupDiGetClassDevsW(const Guid* classGuid, const wchar_
 bool CSimDevices::SetupDiDestroyDeviceInfoList(DevInfoSet set)
 {
     std::lock_guard lock(m_mutex);
-    auto fault = CheckFault(L"SetupDiDestroyDeviceInfoList", {});
-    // The set goes even when the call is made to fail: a fault must not look like a leak of the caller's.
-    bool known = m_sets.erase(reinterpret_cast<uintptr_t>(set)) != 0;
-    if (fault)
-    {
-        return Fail(*fault);
-    }
-    return known ? Succeed() : Fail(kErrorInvalidHandle);
+    return m_sets.erase(reinterpret_cast<uintptr_t>(set)) != 0 ? Succeed() : Fail(kErrorInvalidHandle);
 }
 
 bool CSimDevices::SetupDiEnumDeviceInfo(DevInfoSet set, uint32_t index, SpDevInfoData* data)
 {
     std::lock_guard lock(m_mutex);
     SimSet* pSet = FindSet(set);
-    std::wstring detail;
-    if (pSet != nullptr && index < pSet->elements.size())
-    {
-        detail = m_adapters[pSet->elements[index].adapter].config.instanceId;
-    }
-    if (auto code = CheckFault(L"SetupDiEnumDeviceInfo", detail))
-    {
-        return Fail(*code);
-    }
     if (pSet == nullptr)
     {
         return Fail(kErrorInvalidHandle);
@@ -421,10 +378,6 @@ bool CSimDevices::SetupDiGetDeviceRegistryPropertyW(DevInfoSet set, SpDevInfoDat
                                                     uint32_t* requiredSize)
 {
     std::lock_guard lock(m_mutex);
-    if (auto code = CheckFault(L"SetupDiGetDeviceRegistryPropertyW", DetailOf(set, data)))
-    {
-        return Fail(*code);
-    }
     SimSet* pSet = FindSet(set);
     if (pSet == nullptr)
     {
@@ -465,10 +418,6 @@ bool CSimDevices::SetupDiGetDevicePropertyW(DevInfoSet set, SpDevInfoData* data,
                                             uint32_t* requiredSize)
 {
     std::lock_guard lock(m_mutex);
-    if (auto code = CheckFault(L"SetupDiGetDevicePropertyW", DetailOf(set, data)))
-    {
-        return Fail(*code);
-    }
     SimSet* pSet = FindSet(set);
     if (pSet == nullptr)
     {
@@ -510,10 +459,6 @@ bool CSimDevices::SetupDiSetClassInstallParamsW(DevInfoSet set, SpDevInfoData* d
                                                 const SpClassInstallHeader* params, uint32_t paramsSize)
 {
     std::lock_guard lock(m_mutex);
-    if (auto code = CheckFault(L"SetupDiSetClassInstallParamsW", DetailOf(set, data)))
-    {
-        return Fail(*code);
-    }
     SimSet* pSet = FindSet(set);
     if (pSet == nullptr)
     {
@@ -549,10 +494,6 @@ bool CSimDevices::SetupDiCallClassInstaller(uint32_t installFunction, DevInfoSet
     Events events;
     {
         std::lock_guard lock(m_mutex);
-        if (auto code = CheckFault(L"SetupDiCallClassInstaller", DetailOf(set, data)))
-        {
-            return Fail(*code);
-        }
         SimSet* pSet = FindSet(set);
         if (pSet == nullptr)
         {
@@ -791,6 +732,35 @@ std::vector<SimAdapterState> CSimDevices::Adapters() const
         states.push_back(StateOf(adapter));
     }
     return states;
+}
+
+std::wstring CSimDevices::InstanceIdOf(DevInfoSet set, const SpDevInfoData* data) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_sets.find(reinterpret_cast<uintptr_t>(set));
+    if (it == m_sets.end() || data == nullptr)
+    {
+        return {};
+    }
+    for (const SimSetElement& element : it->second.elements)
+    {
+        if (m_adapters[element.adapter].devInst == data->DevInst)
+        {
+            return m_adapters[element.adapter].config.instanceId;
+        }
+    }
+    return {};
+}
+
+std::wstring CSimDevices::InstanceIdAt(DevInfoSet set, uint32_t index) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_sets.find(reinterpret_cast<uintptr_t>(set));
+    if (it == m_sets.end() || index >= it->second.elements.size())
+    {
+        return {};
+    }
+    return m_adapters[it->second.elements[index].adapter].config.instanceId;
 }
 
 size_t CSimDevices::OpenSetCount() const

@@ -22,20 +22,16 @@
 // The callbacks are called on the thread that made the change, after the devices' lock is released, so that a
 // callback may call back in.
 //
-// Device installer calls behave as the system's do (see the notes in platform/DeviceInstaller.h and below);
-// each first asks the fault injector by its Windows name, with the device instance ID (the enumerator for
-// SetupDiGetClassDevsW) as detail, and fails with the injected code as the last error. A faulted
-// SetupDiDestroyDeviceInfoList still frees the set. Successful calls set the last error to 0, as SetupAPI
-// does.
+// Device installer calls behave as the system's do (see the notes in platform/DeviceInstaller.h and below).
+// Successful calls set the last error to 0, as SetupAPI does.
 //
 // The registry given is used for the class subkeys: created by AddAdapter and read at every driver start.
-// Those accesses are the system's, not the programs', so the registry should be a view that no fault rule
+// Those accesses are the system's, not the programs', so it is the registry model itself, which no fault rule
 // reaches.
 #pragma once
 
 #include "platform/DeviceInstaller.h"
 #include "platform/Registry.h"
-#include "platform/sim/SimFaults.h"
 
 #include <cstdint>
 #include <functional>
@@ -115,7 +111,7 @@ struct SimDeviceCallbacks
 class CSimDevices : public IDeviceInstaller
 {
   public:
-    CSimDevices(CSimFaults& faults, IRegistry& registry, SimDeviceCallbacks callbacks = {});
+    explicit CSimDevices(IRegistry& registry, SimDeviceCallbacks callbacks = {});
     CSimDevices(const CSimDevices&) = delete;
     CSimDevices& operator=(const CSimDevices&) = delete;
 
@@ -152,7 +148,7 @@ class CSimDevices : public IDeviceInstaller
     // answers kErrorNoSuchDevinst; without a block, kErrorInvalidParameter.
     bool SetupDiCallClassInstaller(uint32_t installFunction, DevInfoSet set, SpDevInfoData* data) override;
 
-    // --- Driving the machine (tests and tools; no faults). An unknown instance ID, a duplicate ID or class
+    // --- Driving the machine (tests and tools). An unknown instance ID, a duplicate ID or class
     // index, or a malformed MAC throws std::invalid_argument; a registry that refuses the class subkey throws
     // std::runtime_error. ---
 
@@ -175,6 +171,10 @@ class CSimDevices : public IDeviceInstaller
     // Every adapter, present or not, in the order they were added.
     std::vector<SimAdapterState> Adapters() const;
     size_t OpenSetCount() const;
+    // The instance ID of the device a call names, by its SP_DEVINFO_DATA or by its index in the set; empty
+    // when it names none.
+    std::wstring InstanceIdOf(DevInfoSet set, const SpDevInfoData* data) const;
+    std::wstring InstanceIdAt(DevInfoSet set, uint32_t index) const;
 
   private:
     struct SimAdapter
@@ -211,9 +211,6 @@ class CSimDevices : public IDeviceInstaller
     SimSet* FindSet(DevInfoSet set);
     // The element a SP_DEVINFO_DATA names, or null with the last error to answer.
     SimSetElement* FindElement(SimSet& set, const SpDevInfoData* data, Win32Error& error);
-    // The instance ID a call names, for the fault injector's detail; empty when it names none.
-    std::wstring DetailOf(DevInfoSet set, const SpDevInfoData* data);
-    std::optional<uint32_t> CheckFault(std::wstring_view operation, std::wstring_view detail);
 
     std::wstring ClassSubkeyPath(const SimAdapter& adapter) const;
     std::optional<std::wstring> ReadNetworkAddress(const SimAdapter& adapter) const;
@@ -222,7 +219,6 @@ class CSimDevices : public IDeviceInstaller
     void Emit(const Events& events) const;
     SimAdapterState StateOf(const SimAdapter& adapter) const;
 
-    CSimFaults& m_faults;
     IRegistry& m_registry;
     SimDeviceCallbacks m_callbacks;
     mutable std::mutex m_mutex;

@@ -22,8 +22,8 @@ std::string EventRecordJson(const EventRecord& record)
     return line.dump();
 }
 
-CSimEventLog::CSimEventLog(CSimFaults& faults, Clock clock, std::optional<std::filesystem::path> file)
-    : m_faults(faults), m_clock(std::move(clock)), m_filePath(std::move(file))
+CSimEventLog::CSimEventLog(Clock clock, std::optional<std::filesystem::path> file)
+    : m_clock(std::move(clock)), m_filePath(std::move(file))
 {
     if (m_filePath)
     {
@@ -40,12 +40,6 @@ CSimEventLog::~CSimEventLog() = default;
 EventSourceHandle CSimEventLog::RegisterEventSourceW(const wchar_t* sourceName)
 {
     std::lock_guard lock(m_mutex);
-    if (std::optional<uint32_t> fault =
-            m_faults.Check(L"RegisterEventSourceW", sourceName == nullptr ? L"" : sourceName))
-    {
-        SetSimLastError(*fault);
-        return nullptr;
-    }
     if (sourceName == nullptr)
     {
         SetSimLastError(kErrorInvalidParameter);
@@ -66,12 +60,6 @@ bool CSimEventLog::ReportEventW(EventSourceHandle source, uint16_t type, uint16_
     {
         std::lock_guard lock(m_mutex);
         auto it = m_sources.find(reinterpret_cast<uintptr_t>(source));
-        std::wstring sourceName = it == m_sources.end() ? std::wstring() : it->second;
-        if (std::optional<uint32_t> fault = m_faults.Check(L"ReportEventW", sourceName))
-        {
-            SetSimLastError(*fault);
-            return false;
-        }
         if (it == m_sources.end())
         {
             SetSimLastError(kErrorInvalidHandle);
@@ -93,7 +81,7 @@ bool CSimEventLog::ReportEventW(EventSourceHandle source, uint16_t type, uint16_
             record.text += (i == 0 ? L"" : L" ") + record.strings.back();
         }
         record.timeMs = m_clock();
-        record.source = std::move(sourceName);
+        record.source = it->second;
         record.type = type;
         record.category = category;
         record.eventId = eventId;
@@ -121,17 +109,9 @@ bool CSimEventLog::ReportEventW(EventSourceHandle source, uint16_t type, uint16_
 bool CSimEventLog::DeregisterEventSource(EventSourceHandle source)
 {
     std::lock_guard lock(m_mutex);
-    auto it = m_sources.find(reinterpret_cast<uintptr_t>(source));
-    std::optional<uint32_t> fault =
-        m_faults.Check(L"DeregisterEventSource", it == m_sources.end() ? std::wstring() : it->second);
-    bool bKnown = it != m_sources.end();
-    if (bKnown)
+    if (m_sources.erase(reinterpret_cast<uintptr_t>(source)) == 0)
     {
-        m_sources.erase(it);
-    }
-    if (fault || !bKnown)
-    {
-        SetSimLastError(fault ? *fault : kErrorInvalidHandle);
+        SetSimLastError(kErrorInvalidHandle);
         return false;
     }
     return true;
@@ -169,6 +149,13 @@ size_t CSimEventLog::OpenSourceCount() const
 {
     std::lock_guard lock(m_mutex);
     return m_sources.size();
+}
+
+std::wstring CSimEventLog::SourceName(EventSourceHandle source) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_sources.find(reinterpret_cast<uintptr_t>(source));
+    return it == m_sources.end() ? std::wstring() : it->second;
 }
 
 } // namespace kdx::sim

@@ -1,15 +1,10 @@
 // The simulated Application event log. Any source name registers, as on the system. Each report becomes a
 // record (time from the simulated clock, source, type, category, event id, insertion strings, and the text:
 // the single string, or the strings joined with spaces) kept in memory and, with a file, appended to it as
-// one JSON line: {"t":MS,"type":N,"source":"...","id":N,"text":"..."} in UTF-8.
-//
-// Every call first asks the fault injector, by its Windows name and the source name: a fault fails the call
-// with the injected code as the thread's last error (a null handle, or false). A faulted
-// DeregisterEventSource still releases the handle. Thread-safe.
+// one JSON line: {"t":MS,"type":N,"source":"...","id":N,"text":"..."} in UTF-8. Thread-safe.
 #pragma once
 
 #include "platform/EventLog.h"
-#include "platform/sim/SimFaults.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +43,7 @@ class CSimEventLog : public IEventLog
     using RecordCallback = std::function<void(const EventRecord&)>;
 
     // The file is created when missing and appended to; one that cannot be opened throws std::system_error.
-    CSimEventLog(CSimFaults& faults, Clock clock, std::optional<std::filesystem::path> file = std::nullopt);
+    CSimEventLog(Clock clock, std::optional<std::filesystem::path> file = std::nullopt);
     ~CSimEventLog() override;
     CSimEventLog(const CSimEventLog&) = delete;
     CSimEventLog& operator=(const CSimEventLog&) = delete;
@@ -69,9 +64,10 @@ class CSimEventLog : public IEventLog
     // guards the records (so it may read them). Empty to stop.
     void SetRecordCallback(RecordCallback callback);
     size_t OpenSourceCount() const;
+    // The name a source handle was registered with; empty for an unknown handle.
+    std::wstring SourceName(EventSourceHandle source) const;
 
   private:
-    CSimFaults& m_faults;
     Clock m_clock;
     mutable std::mutex m_mutex;
     // Held from keeping a record to its callback's return, so that callbacks see records in order; recursive

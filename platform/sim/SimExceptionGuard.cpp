@@ -1,6 +1,6 @@
 #include "platform/sim/SimExceptionGuard.h"
 
-#include "platform/sim/SimFaults.h"
+#include "platform/sim/SimStructuredException.h"
 
 namespace kdx::sim
 {

@@ -80,10 +80,7 @@ struct CSimKernel::Section
     uint32_t m_recursion = 0;
 };
 
-CSimKernel::CSimKernel(CSimScheduler& scheduler, CSimFaults& faults)
-    : m_pScheduler(&scheduler), m_pFaults(&faults)
-{
-}
+CSimKernel::CSimKernel(CSimScheduler& scheduler) : m_pScheduler(&scheduler) {}
 
 CSimKernel::~CSimKernel() = default;
 
@@ -118,11 +115,6 @@ void CSimKernel::Sleep(uint32_t milliseconds)
 
 KernelHandle CSimKernel::CreateEventW(bool manualReset, bool initialState)
 {
-    if (auto code = m_pFaults->Check(L"CreateEventW"))
-    {
-        SetSimLastError(*code);
-        return nullptr;
-    }
     auto object = std::make_shared<Object>();
     object->m_kind = Object::Kind::Event;
     object->m_bManualReset = manualReset;
@@ -133,11 +125,6 @@ KernelHandle CSimKernel::CreateEventW(bool manualReset, bool initialState)
 
 bool CSimKernel::SetEvent(KernelHandle event)
 {
-    if (auto code = m_pFaults->Check(L"SetEvent"))
-    {
-        SetSimLastError(*code);
-        return false;
-    }
     auto lock = m_pScheduler->Lock();
     std::shared_ptr<Object> object = Find(event);
     if (!object || object->m_kind != Object::Kind::Event)
@@ -152,11 +139,6 @@ bool CSimKernel::SetEvent(KernelHandle event)
 
 bool CSimKernel::ResetEvent(KernelHandle event)
 {
-    if (auto code = m_pFaults->Check(L"ResetEvent"))
-    {
-        SetSimLastError(*code);
-        return false;
-    }
     auto lock = m_pScheduler->Lock();
     std::shared_ptr<Object> object = Find(event);
     if (!object || object->m_kind != Object::Kind::Event)
@@ -170,11 +152,6 @@ bool CSimKernel::ResetEvent(KernelHandle event)
 
 bool CSimKernel::CloseHandle(KernelHandle handle)
 {
-    if (auto code = m_pFaults->Check(L"CloseHandle"))
-    {
-        SetSimLastError(*code);
-        return false;
-    }
     auto lock = m_pScheduler->Lock();
     if (!Find(handle))
     {
@@ -189,21 +166,11 @@ bool CSimKernel::CloseHandle(KernelHandle handle)
 uint32_t CSimKernel::WaitForMultipleObjects(uint32_t count, const KernelHandle* handles, bool waitAll,
                                             uint32_t milliseconds)
 {
-    if (auto code = m_pFaults->Check(L"WaitForMultipleObjects"))
-    {
-        SetSimLastError(*code);
-        return kWaitFailed;
-    }
     return Wait(count, handles, waitAll, milliseconds, "WaitForMultipleObjects");
 }
 
 uint32_t CSimKernel::WaitForSingleObject(KernelHandle handle, uint32_t milliseconds)
 {
-    if (auto code = m_pFaults->Check(L"WaitForSingleObject"))
-    {
-        SetSimLastError(*code);
-        return kWaitFailed;
-    }
     return Wait(1, &handle, false, milliseconds, "WaitForSingleObject");
 }
 
@@ -285,11 +252,6 @@ uint32_t CSimKernel::Wait(uint32_t count, const KernelHandle* handles, bool wait
 
 KernelHandle CSimKernel::CreateThread(ThreadStartRoutine routine, void* parameter, uint32_t* threadId)
 {
-    if (auto code = m_pFaults->Check(L"CreateThread"))
-    {
-        SetSimLastError(*code);
-        return nullptr;
-    }
     if (routine == nullptr)
     {
         SetSimLastError(kErrorInvalidParameter);

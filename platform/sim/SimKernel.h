@@ -1,16 +1,9 @@
 // The kernel port of the simulated notebook, on the scheduler: events, waits, threads, critical sections,
 // interlocked counts, sleep, debugger output and the calendar clock. One kernel serves every simulated
 // process; its handle table is shared (handle values are never reused, so a closed handle stays invalid).
-//
-// Every call that can fail on Windows asks the fault injector first under its Windows name (CreateEventW,
-// SetEvent, ResetEvent, CloseHandle, WaitForSingleObject, WaitForMultipleObjects, CreateThread) and, when a
-// fault fires, fails as Windows does: null handle, false or kWaitFailed, with the code as the last error.
-// Sleep, the interlocked counts, critical sections, debugger output, the last error and the calendar clock
-// cannot fail on Windows and never ask.
 #pragma once
 
 #include "platform/Kernel.h"
-#include "platform/sim/SimFaults.h"
 #include "platform/sim/SimScheduler.h"
 
 #include <functional>
@@ -34,7 +27,7 @@ struct DebugOutputRecord
 class CSimKernel final : public IKernel
 {
   public:
-    CSimKernel(CSimScheduler& scheduler, CSimFaults& faults);
+    explicit CSimKernel(CSimScheduler& scheduler);
     ~CSimKernel() override;
     CSimKernel(const CSimKernel&) = delete;
     CSimKernel& operator=(const CSimKernel&) = delete;
@@ -87,7 +80,6 @@ class CSimKernel final : public IKernel
     std::string Describe(KernelHandle handle, const Object& object) const;
 
     CSimScheduler* m_pScheduler;
-    CSimFaults* m_pFaults;
     std::map<uintptr_t, std::shared_ptr<Object>> m_handles;
     uintptr_t m_nextHandle = 4;
     std::map<uintptr_t, std::shared_ptr<Section>> m_sections;

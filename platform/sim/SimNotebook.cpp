@@ -1,6 +1,7 @@
 #include "platform/sim/SimNotebook.h"
 
 #include "platform/Text.h"
+#include "platform/sim/faults/FaultyPlatform.h"
 
 #include <algorithm>
 
@@ -11,7 +12,7 @@ struct CSimNotebook::Process
 {
     uint32_t pid = 0;
     std::unique_ptr<CSimProcess> pProcess;
-    std::unique_ptr<CPlatform> pPlatform;
+    std::unique_ptr<CFaultyPlatform> pPorts;
     bool ended = false;
     int exitCode = 0;
 };
@@ -19,11 +20,11 @@ struct CSimNotebook::Process
 CSimNotebook::CSimNotebook(SimNotebookOptions options) : m_options(std::move(options))
 {
     m_pScheduler = std::make_unique<CSimScheduler>(m_options.mode, m_options.speed);
-    m_pKernel = std::make_unique<CSimKernel>(*m_pScheduler, m_faults);
-    m_pRegistry = std::make_unique<CSimRegistry>(m_faults, m_options.registryFile);
+    m_pKernel = std::make_unique<CSimKernel>(*m_pScheduler);
+    m_pRegistry = std::make_unique<CSimRegistry>(m_options.registryFile);
     m_pEventLog = std::make_unique<CSimEventLog>(
-        m_faults, [scheduler = m_pScheduler.get()]() { return scheduler->NowMs(); }, m_options.eventLogFile);
-    m_pScm = std::make_unique<CSimServiceManager>(*m_pScheduler, m_faults, *m_pRegistry);
+        [scheduler = m_pScheduler.get()]() { return scheduler->NowMs(); }, m_options.eventLogFile);
+    m_pScm = std::make_unique<CSimServiceManager>(*m_pScheduler, *m_pRegistry);
     m_pScm->SetProcessLauncher([this](const std::wstring& imagePath)
                                { return StartProcess(L"\"" + imagePath + L"\""); });
 
@@ -32,17 +33,17 @@ CSimNotebook::CSimNotebook(SimNotebookOptions options) : m_options(std::move(opt
     { m_pScm->BroadcastDeviceEvent(eventType, path); };
     callbacks.onMediaEvent = [this](const std::wstring& name, bool connected)
     { m_pWmi->OnMediaEvent(name, connected); };
-    // Drivers read their settings as the system does: the programs' injected faults do not reach them.
-    m_pDevices = std::make_unique<CSimDevices>(m_faults, m_pRegistry->SystemView(), callbacks);
+    // Drivers read their settings from the registry model: the programs' injected faults do not reach them.
+    m_pDevices = std::make_unique<CSimDevices>(*m_pRegistry, callbacks);
     // WMI calls a sink back on a delivery thread of its own, in the process that subscribed; a crashed
     // process's threads never run, so its sink is never called again.
     auto currentProcess = [scheduler = m_pScheduler.get()]() { return scheduler->CurrentProcessId(); };
     m_pWmi = std::make_unique<CSimWmi>(
-        m_faults, *m_pDevices,
+        *m_pDevices,
         [this](uint32_t process, std::function<void()> work)
         { m_pScheduler->Spawn(process, "WMI delivery", std::move(work)); },
         currentProcess);
-    m_pCom = std::make_unique<CSimCom>(m_faults, *m_pWmi, currentProcess);
+    m_pCom = std::make_unique<CSimCom>(*m_pWmi, currentProcess);
 
     if (m_options.mode != SimMode::Free)
     {
@@ -111,7 +112,7 @@ CSimNotebook::Process& CSimNotebook::MakeProcess(uint32_t pid, const std::wstrin
     auto process = std::make_unique<Process>();
     process->pid = pid;
     process->pProcess = std::make_unique<CSimProcess>(
-        m_faults, m_systemMessages, args.empty() ? L"" : args[0], commandLine,
+        m_systemMessages, args.empty() ? L"" : args[0], commandLine,
         program != nullptr ? program->messages : std::map<uint32_t, std::wstring>{});
     process->pProcess->SetOutputCallback(
         [this, pid](const std::wstring& text)
@@ -121,9 +122,9 @@ CSimNotebook::Process& CSimNotebook::MakeProcess(uint32_t pid, const std::wstrin
                 m_outputCallback(pid, text);
             }
         });
-    process->pPlatform =
-        std::make_unique<CPlatform>(*process->pProcess, *m_pKernel, *m_pRegistry, *m_pEventLog, *m_pScm,
-                                    *m_pScm, *m_pCom, *m_pDevices, m_guard);
+    process->pPorts = std::make_unique<CFaultyPlatform>(
+        SimModels{*m_pKernel, *m_pRegistry, *m_pEventLog, *m_pScm, *m_pDevices, *m_pCom, m_guard},
+        *process->pProcess, m_faults);
     Process& result = *process;
     auto lock = m_pScheduler->Lock();
     auto& slot = m_processes[pid];
@@ -151,7 +152,7 @@ uint32_t CSimNotebook::StartProcess(const std::wstring& commandLine)
     }
     Process& process = MakeProcess(pid, commandLine, program);
     std::function<int(CPlatform&)> entry = program->entry;
-    CPlatform* platform = process.pPlatform.get();
+    CPlatform* platform = &process.pPorts->Platform();
     m_pScheduler->Spawn(pid, "main",
                         [this, pid, entry, platform]()
                         {
@@ -253,7 +254,8 @@ void CSimNotebook::SetOutputCallback(std::function<void(uint32_t, const std::wst
 CPlatform& CSimNotebook::DriverPlatform(const std::wstring& commandLine)
 {
     std::vector<std::wstring> args = SplitCommandLine(commandLine);
-    return *MakeProcess(kDriverProcess, commandLine, args.empty() ? nullptr : FindProgram(args[0])).pPlatform;
+    return MakeProcess(kDriverProcess, commandLine, args.empty() ? nullptr : FindProgram(args[0]))
+        .pPorts->Platform();
 }
 
 CSimProcess& CSimNotebook::DriverProcess()

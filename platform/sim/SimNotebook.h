@@ -2,6 +2,10 @@
 // adapters, WMI, COM and clock, on which the programs' own objects run as simulated processes. Tests and
 // kdxsim drive it from the thread that built it (the driver), which holds the simulation's run token while it
 // is not waiting: the simulated processes run while the driver waits.
+//
+// Each process is given the models behind the fault layer (platform/sim/faults/), so that Faults() reaches
+// every call a program makes; the notebook's own parts (the drivers reading their settings, the service
+// control manager reading service records) and the accessors below use the models themselves.
 #pragma once
 
 #include "platform/Platform.h"
@@ -9,13 +13,13 @@
 #include "platform/sim/SimDevices.h"
 #include "platform/sim/SimEventLog.h"
 #include "platform/sim/SimExceptionGuard.h"
-#include "platform/sim/SimFaults.h"
 #include "platform/sim/SimKernel.h"
 #include "platform/sim/SimProcess.h"
 #include "platform/sim/SimRegistry.h"
 #include "platform/sim/SimScheduler.h"
 #include "platform/sim/SimServiceManager.h"
 #include "platform/sim/SimWmi.h"
+#include "platform/sim/faults/SimFaults.h"
 
 #include <filesystem>
 #include <functional>

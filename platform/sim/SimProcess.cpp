@@ -149,9 +149,9 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine)
     return args;
 }
 
-CSimProcess::CSimProcess(CSimFaults& faults, const CSimSystemMessages& systemMessages, std::wstring imagePath,
+CSimProcess::CSimProcess(const CSimSystemMessages& systemMessages, std::wstring imagePath,
                          std::wstring commandLine, std::map<uint32_t, std::wstring> messageTable)
-    : m_faults(faults), m_systemMessages(systemMessages), m_imagePath(std::move(imagePath)),
+    : m_systemMessages(systemMessages), m_imagePath(std::move(imagePath)),
       m_commandLine(std::move(commandLine)), m_messageTable(std::move(messageTable))
 {
 }
@@ -179,11 +179,6 @@ void* CSimProcess::Allocate(size_t bytes)
 
 wchar_t** CSimProcess::CommandLineToArgvW(const wchar_t* commandLine, int* numArgs)
 {
-    if (auto code = m_faults.Check(L"CommandLineToArgvW"))
-    {
-        SetSimLastError(*code);
-        return nullptr;
-    }
     if (numArgs == nullptr)
     {
         SetSimLastError(kErrorInvalidParameter);
@@ -229,11 +224,6 @@ void CSimProcess::LocalFree(void* memory)
 
 uint32_t CSimProcess::GetModuleFileNameW(wchar_t* buffer, uint32_t size)
 {
-    if (auto code = m_faults.Check(L"GetModuleFileNameW"))
-    {
-        SetSimLastError(*code);
-        return 0;
-    }
     if (size == 0)
     {
         SetSimLastError(kErrorInsufficientBuffer);
@@ -254,11 +244,6 @@ uint32_t CSimProcess::GetModuleFileNameW(wchar_t* buffer, uint32_t size)
 uint32_t CSimProcess::FormatMessageW(uint32_t flags, uint32_t messageId, uint32_t, wchar_t* buffer,
                                      uint32_t size, wchar_t** allocated)
 {
-    if (auto code = m_faults.Check(L"FormatMessageW", std::to_wstring(messageId)))
-    {
-        SetSimLastError(*code);
-        return 0;
-    }
     std::wstring text;
     if ((flags & kFormatMessageFromSystem) != 0)
     {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "platform/Process.h"
-#include "platform/sim/SimFaults.h"
 
 #include <functional>
 #include <map>
@@ -37,8 +36,8 @@ class CSimProcess final : public IProcess
   public:
     using OutputCallback = std::function<void(const std::wstring& text)>;
 
-    CSimProcess(CSimFaults& faults, const CSimSystemMessages& systemMessages, std::wstring imagePath,
-                std::wstring commandLine, std::map<uint32_t, std::wstring> messageTable);
+    CSimProcess(const CSimSystemMessages& systemMessages, std::wstring imagePath, std::wstring commandLine,
+                std::map<uint32_t, std::wstring> messageTable);
     ~CSimProcess() override;
     CSimProcess(const CSimProcess&) = delete;
     CSimProcess& operator=(const CSimProcess&) = delete;
@@ -60,7 +59,6 @@ class CSimProcess final : public IProcess
   private:
     void* Allocate(size_t bytes);
 
-    CSimFaults& m_faults;
     const CSimSystemMessages& m_systemMessages;
     const std::wstring m_imagePath;
     const std::wstring m_commandLine;

@@ -72,19 +72,6 @@ uint32_t GrantedAccess(uint32_t access)
     return access;
 }
 
-std::wstring JoinPath(std::wstring path, const wchar_t* name)
-{
-    if (name == nullptr || *name == L'\0')
-    {
-        return path;
-    }
-    if (!path.empty())
-    {
-        path += L'\\';
-    }
-    return path + name;
-}
-
 std::wstring_view ValueName(const wchar_t* valueName)
 {
     return valueName == nullptr ? std::wstring_view() : std::wstring_view(valueName);
@@ -146,8 +133,7 @@ std::vector<uint8_t> Terminated(std::vector<uint8_t> data, bool bList)
 }
 } // namespace
 
-CSimRegistry::CSimRegistry(CSimFaults& faults, std::optional<std::filesystem::path> backingFile)
-    : m_faults(faults)
+CSimRegistry::CSimRegistry(std::optional<std::filesystem::path> backingFile)
 {
     bool bLoad = backingFile && std::filesystem::exists(*backingFile);
     m_pRoot = BuildFrom(bLoad ? ReadRegFile(*backingFile) : RegTreeKey{}, nullptr);
@@ -173,115 +159,6 @@ Win32Error CSimRegistry::FindHandle(RegKey key, OpenKey*& pOpen)
     }
     pOpen = &it->second;
     return pOpen->pNode->bDeleted ? kErrorKeyDeleted : kErrorSuccess;
-}
-
-std::wstring CSimRegistry::HandlePath(RegKey key) const
-{
-    if (key == kHKeyLocalMachine)
-    {
-        return std::wstring(kHKeyLocalMachineName);
-    }
-    auto it = m_handles.find(reinterpret_cast<uintptr_t>(key));
-    return it == m_handles.end() ? std::wstring() : it->second.pNode->path;
-}
-
-namespace
-{
-// Set while the system itself works on the registry (a driver reading its settings): those calls are not the
-// programs' and no fault is injected into them.
-thread_local int t_systemCalls = 0;
-} // namespace
-
-std::optional<uint32_t> CSimRegistry::CheckFault(std::wstring_view operation, RegKey key,
-                                                 const wchar_t* subKey, const wchar_t* valueName)
-{
-    if (t_systemCalls != 0)
-    {
-        return std::nullopt;
-    }
-    return m_faults.Check(operation, JoinPath(JoinPath(HandlePath(key), subKey), valueName));
-}
-
-// The registry as the system's own components use it: the same keys, without injected faults.
-class CSimRegistry::CSystemView final : public IRegistry
-{
-  public:
-    explicit CSystemView(CSimRegistry& registry) : m_registry(registry) {}
-
-    Win32Error RegOpenKeyExW(RegKey key, const wchar_t* subKey, uint32_t options, uint32_t access,
-                             RegKey* result) override
-    {
-        return Call([&] { return m_registry.RegOpenKeyExW(key, subKey, options, access, result); });
-    }
-    Win32Error RegCreateKeyW(RegKey key, const wchar_t* subKey, RegKey* result) override
-    {
-        return Call([&] { return m_registry.RegCreateKeyW(key, subKey, result); });
-    }
-    Win32Error RegCreateKeyExW(RegKey key, const wchar_t* subKey, uint32_t options, uint32_t access,
-                               RegKey* result, uint32_t* disposition) override
-    {
-        return Call(
-            [&] { return m_registry.RegCreateKeyExW(key, subKey, options, access, result, disposition); });
-    }
-    Win32Error RegCloseKey(RegKey key) override
-    {
-        return Call([&] { return m_registry.RegCloseKey(key); });
-    }
-    Win32Error RegQueryValueExW(RegKey key, const wchar_t* valueName, uint32_t* type, uint8_t* data,
-                                uint32_t* size) override
-    {
-        return Call([&] { return m_registry.RegQueryValueExW(key, valueName, type, data, size); });
-    }
-    Win32Error RegGetValueW(RegKey key, const wchar_t* subKey, const wchar_t* valueName, uint32_t flags,
-                            uint32_t* type, void* data, uint32_t* size) override
-    {
-        return Call([&] { return m_registry.RegGetValueW(key, subKey, valueName, flags, type, data, size); });
-    }
-    Win32Error RegSetValueExW(RegKey key, const wchar_t* valueName, uint32_t type, const uint8_t* data,
-                              uint32_t size) override
-    {
-        return Call([&] { return m_registry.RegSetValueExW(key, valueName, type, data, size); });
-    }
-    Win32Error RegSetKeyValueW(RegKey key, const wchar_t* subKey, const wchar_t* valueName, uint32_t type,
-                               const void* data, uint32_t size) override
-    {
-        return Call([&] { return m_registry.RegSetKeyValueW(key, subKey, valueName, type, data, size); });
-    }
-    Win32Error RegEnumKeyExW(RegKey key, uint32_t index, wchar_t* name, uint32_t* nameSize) override
-    {
-        return Call([&] { return m_registry.RegEnumKeyExW(key, index, name, nameSize); });
-    }
-    Win32Error RegDeleteKeyW(RegKey key, const wchar_t* subKey) override
-    {
-        return Call([&] { return m_registry.RegDeleteKeyW(key, subKey); });
-    }
-    Win32Error RegDeleteValueW(RegKey key, const wchar_t* valueName) override
-    {
-        return Call([&] { return m_registry.RegDeleteValueW(key, valueName); });
-    }
-    Win32Error RegDeleteKeyValueW(RegKey key, const wchar_t* subKey, const wchar_t* valueName) override
-    {
-        return Call([&] { return m_registry.RegDeleteKeyValueW(key, subKey, valueName); });
-    }
-
-  private:
-    template <class F> static Win32Error Call(F&& call)
-    {
-        ++t_systemCalls;
-        Win32Error result = call();
-        --t_systemCalls;
-        return result;
-    }
-    CSimRegistry& m_registry;
-};
-
-IRegistry& CSimRegistry::SystemView()
-{
-    if (!m_pSystemView)
-    {
-        m_pSystemView = std::make_unique<CSystemView>(*this);
-    }
-    return *m_pSystemView;
 }
 
 RegKey CSimRegistry::AddHandle(std::shared_ptr<Node> pNode, uint32_t access)
@@ -460,10 +337,6 @@ Win32Error CSimRegistry::RegOpenKeyExW(RegKey key, const wchar_t* subKey, uint32
     {
         *result = nullptr;
     }
-    if (std::optional<uint32_t> fault = CheckFault(L"RegOpenKeyExW", key, subKey, nullptr))
-    {
-        return *fault;
-    }
     if (result == nullptr)
     {
         return kErrorInvalidParameter;
@@ -494,10 +367,6 @@ Win32Error CSimRegistry::RegOpenKeyExW(RegKey key, const wchar_t* subKey, uint32
 Win32Error CSimRegistry::RegCreateKeyW(RegKey key, const wchar_t* subKey, RegKey* result)
 {
     std::lock_guard lock(m_mutex);
-    if (std::optional<uint32_t> fault = CheckFault(L"RegCreateKeyW", key, subKey, nullptr))
-    {
-        return *fault;
-    }
     if (result == nullptr)
     {
         return kErrorInvalidParameter;
@@ -534,10 +403,6 @@ Win32Error CSimRegistry::RegCreateKeyExW(RegKey key, const wchar_t* subKey, uint
     {
         *result = nullptr;
     }
-    if (std::optional<uint32_t> fault = CheckFault(L"RegCreateKeyExW", key, subKey, nullptr))
-    {
-        return *fault;
-    }
     if (result == nullptr || subKey == nullptr)
     {
         return kErrorInvalidParameter;
@@ -568,23 +433,17 @@ Win32Error CSimRegistry::RegCreateKeyExW(RegKey key, const wchar_t* subKey, uint
 Win32Error CSimRegistry::RegCloseKey(RegKey key)
 {
     std::lock_guard lock(m_mutex);
-    std::optional<uint32_t> fault = CheckFault(L"RegCloseKey", key, nullptr, nullptr);
-    Win32Error error = kErrorSuccess;
     if (key != kHKeyLocalMachine && m_handles.erase(reinterpret_cast<uintptr_t>(key)) == 0)
     {
-        error = kErrorInvalidHandle;
+        return kErrorInvalidHandle;
     }
-    return fault ? *fault : error;
+    return kErrorSuccess;
 }
 
 Win32Error CSimRegistry::RegQueryValueExW(RegKey key, const wchar_t* valueName, uint32_t* type, uint8_t* data,
                                           uint32_t* size)
 {
     std::lock_guard lock(m_mutex);
-    if (std::optional<uint32_t> fault = CheckFault(L"RegQueryValueExW", key, nullptr, valueName))
-    {
-        return *fault;
-    }
     OpenKey* pOpen = nullptr;
     if (Win32Error error = FindHandle(key, pOpen))
     {
@@ -630,10 +489,6 @@ Win32Error CSimRegistry::RegGetValueW(RegKey key, const wchar_t* subKey, const w
                                       uint32_t flags, uint32_t* type, void* data, uint32_t* size)
 {
     std::lock_guard lock(m_mutex);
-    if (std::optional<uint32_t> fault = CheckFault(L"RegGetValueW", key, subKey, valueName))
-    {
-        return *fault;
-    }
     OpenKey* pOpen = nullptr;
     if (Win32Error error = FindHandle(key, pOpen))
     {
@@ -697,10 +552,6 @@ Win32Error CSimRegistry::RegSetValueExW(RegKey key, const wchar_t* valueName, ui
                                         const uint8_t* data, uint32_t size)
 {
     std::lock_guard lock(m_mutex);
-    if (std::optional<uint32_t> fault = CheckFault(L"RegSetValueExW", key, nullptr, valueName))
-    {
-        return *fault;
-    }
     OpenKey* pOpen = nullptr;
     if (Win32Error error = FindHandle(key, pOpen))
     {
@@ -724,10 +575,6 @@ Win32Error CSimRegistry::RegSetKeyValueW(RegKey key, const wchar_t* subKey, cons
                                          uint32_t type, const void* data, uint32_t size)
 {
     std::lock_guard lock(m_mutex);
-    if (std::optional<uint32_t> fault = CheckFault(L"RegSetKeyValueW", key, subKey, valueName))
-    {
-        return *fault;
-    }
     OpenKey* pOpen = nullptr;
     if (Win32Error error = FindHandle(key, pOpen))
     {
@@ -760,10 +607,6 @@ Win32Error CSimRegistry::RegSetKeyValueW(RegKey key, const wchar_t* subKey, cons
 Win32Error CSimRegistry::RegEnumKeyExW(RegKey key, uint32_t index, wchar_t* name, uint32_t* nameSize)
 {
     std::lock_guard lock(m_mutex);
-    if (std::optional<uint32_t> fault = CheckFault(L"RegEnumKeyExW", key, nullptr, nullptr))
-    {
-        return *fault;
-    }
     OpenKey* pOpen = nullptr;
     if (Win32Error error = FindHandle(key, pOpen))
     {
@@ -796,10 +639,6 @@ Win32Error CSimRegistry::RegEnumKeyExW(RegKey key, uint32_t index, wchar_t* name
 Win32Error CSimRegistry::RegDeleteKeyW(RegKey key, const wchar_t* subKey)
 {
     std::lock_guard lock(m_mutex);
-    if (std::optional<uint32_t> fault = CheckFault(L"RegDeleteKeyW", key, subKey, nullptr))
-    {
-        return *fault;
-    }
     OpenKey* pOpen = nullptr;
     if (Win32Error error = FindHandle(key, pOpen))
     {
@@ -826,10 +665,6 @@ Win32Error CSimRegistry::RegDeleteKeyW(RegKey key, const wchar_t* subKey)
 Win32Error CSimRegistry::RegDeleteValueW(RegKey key, const wchar_t* valueName)
 {
     std::lock_guard lock(m_mutex);
-    if (std::optional<uint32_t> fault = CheckFault(L"RegDeleteValueW", key, nullptr, valueName))
-    {
-        return *fault;
-    }
     OpenKey* pOpen = nullptr;
     if (Win32Error error = FindHandle(key, pOpen))
     {
@@ -850,10 +685,6 @@ Win32Error CSimRegistry::RegDeleteValueW(RegKey key, const wchar_t* valueName)
 Win32Error CSimRegistry::RegDeleteKeyValueW(RegKey key, const wchar_t* subKey, const wchar_t* valueName)
 {
     std::lock_guard lock(m_mutex);
-    if (std::optional<uint32_t> fault = CheckFault(L"RegDeleteKeyValueW", key, subKey, valueName))
-    {
-        return *fault;
-    }
     OpenKey* pOpen = nullptr;
     if (Win32Error error = FindHandle(key, pOpen))
     {
@@ -1003,6 +834,17 @@ std::vector<std::wstring> CSimRegistry::OpenHandlePaths() const
         paths.push_back(open.pNode->path);
     }
     return paths;
+}
+
+std::wstring CSimRegistry::KeyPath(RegKey key) const
+{
+    std::lock_guard lock(m_mutex);
+    if (key == kHKeyLocalMachine)
+    {
+        return std::wstring(kHKeyLocalMachineName);
+    }
+    auto it = m_handles.find(reinterpret_cast<uintptr_t>(key));
+    return it == m_handles.end() ? std::wstring() : it->second.pNode->path;
 }
 
 // --- Set-up ---

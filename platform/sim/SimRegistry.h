@@ -5,9 +5,6 @@
 //   the order of their upper-cased names, as the system's hives keep them (0000, 0001, ..., Properties);
 //   values in the order they were first set.
 // - Value data is kept byte for byte as given; strings are wchar_t, so sizes follow sizeof(wchar_t).
-// - Every call first asks the fault injector, by its Windows name and the full key path (plus "\\" and the
-//   value name where a value is named), and answers the injected code when a fault fires. A faulted
-//   RegCloseKey still releases the handle.
 // - Each handle keeps the access it was opened with: queries need KEY_QUERY_VALUE, sets and value deletes
 //   KEY_SET_VALUE, creating a subkey directly under the handle's key KEY_CREATE_SUB_KEY, enumeration
 //   KEY_ENUMERATE_SUB_KEYS (5 otherwise). KEY_WOW64_64KEY is accepted and ignored: there is one view. Calls
@@ -23,7 +20,6 @@
 
 #include "platform/Registry.h"
 #include "platform/sim/RegTree.h"
-#include "platform/sim/SimFaults.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,8 +38,7 @@ namespace kdx::sim
 class CSimRegistry : public IRegistry
 {
   public:
-    explicit CSimRegistry(CSimFaults& faults,
-                          std::optional<std::filesystem::path> backingFile = std::nullopt);
+    explicit CSimRegistry(std::optional<std::filesystem::path> backingFile = std::nullopt);
     ~CSimRegistry() override;
     CSimRegistry(const CSimRegistry&) = delete;
     CSimRegistry& operator=(const CSimRegistry&) = delete;
@@ -93,11 +88,7 @@ class CSimRegistry : public IRegistry
     // change made in memory: the file, not the simulated machine, failed.
     std::optional<std::string> LastSaveError() const;
 
-    // The same registry for the system's own components (drivers reading their settings): no fault is
-    // injected into calls made through it.
-    IRegistry& SystemView();
-
-    // --- Observers for tests and tools: bypass faults and access rights ---
+    // --- Observers for tests, tools and the fault layer: bypass access rights ---
     // Paths are full ("HKEY_LOCAL_MACHINE\\SYSTEM\\...") or relative to HKEY_LOCAL_MACHINE ("SYSTEM\\...").
 
     bool KeyExists(std::wstring_view keyPath) const;
@@ -111,10 +102,12 @@ class CSimRegistry : public IRegistry
     // The whole tree as the backing file would hold it.
     std::string Dump() const;
     size_t OpenHandleCount() const;
+    // The full path of a handle's key ("HKEY_LOCAL_MACHINE\\SOFTWARE\\..."); empty for an unknown handle.
+    std::wstring KeyPath(RegKey key) const;
     // The key path of each open handle, in the order they were opened: what a leak report shows.
     std::vector<std::wstring> OpenHandlePaths() const;
 
-    // --- Set-up for tests and tools: bypass faults, save like any change; a malformed path throws
+    // --- Set-up for tests and tools: bypass access rights, save like any change; a malformed path throws
     // std::invalid_argument ---
 
     void CreateKey(std::wstring_view keyPath);
@@ -127,8 +120,6 @@ class CSimRegistry : public IRegistry
     bool DeleteKeyTree(std::wstring_view keyPath);
 
   private:
-    class CSystemView;
-    std::unique_ptr<IRegistry> m_pSystemView;
     struct Node;
     struct OpenKey
     {
@@ -137,9 +128,6 @@ class CSimRegistry : public IRegistry
     };
 
     Win32Error FindHandle(RegKey key, OpenKey*& pOpen);
-    std::wstring HandlePath(RegKey key) const;
-    std::optional<uint32_t> CheckFault(std::wstring_view operation, RegKey key, const wchar_t* subKey,
-                                       const wchar_t* valueName);
     RegKey AddHandle(std::shared_ptr<Node> pNode, uint32_t access);
     std::shared_ptr<Node> FindPath(std::wstring_view keyPath) const;
     // Walks pNode down the subkey path (not empty); 161 for a malformed path, 2 for a missing key.
@@ -152,7 +140,6 @@ class CSimRegistry : public IRegistry
     std::shared_ptr<Node> BuildFrom(const RegTreeKey& key, Node* pParent) const;
     void SaveAfterChange();
 
-    CSimFaults& m_faults;
     mutable std::mutex m_mutex;
     std::shared_ptr<Node> m_pRoot;
     OpenKey m_rootOpen; // what kHKeyLocalMachine stands for

@@ -1,6 +1,6 @@
 #include "platform/sim/SimScheduler.h"
 
-#include "platform/sim/SimFaults.h"
+#include "platform/sim/SimStructuredException.h"
 
 #include <algorithm>
 #include <atomic>

@@ -63,8 +63,8 @@ struct CSimServiceManager::Runtime
     bool Running() const { return pid != 0 && status.dwCurrentState != kServiceStopped; }
 };
 
-CSimServiceManager::CSimServiceManager(CSimScheduler& scheduler, CSimFaults& faults, CSimRegistry& registry)
-    : m_scheduler(scheduler), m_faults(faults), m_registry(registry)
+CSimServiceManager::CSimServiceManager(CSimScheduler& scheduler, CSimRegistry& registry)
+    : m_scheduler(scheduler), m_registry(registry)
 {
 }
 
@@ -152,11 +152,6 @@ void CSimServiceManager::TryRemoveLocked(const std::wstring& key)
 
 ScHandle CSimServiceManager::OpenSCManagerW(const wchar_t* machineName, const wchar_t*, uint32_t)
 {
-    if (auto code = m_faults.Check(L"OpenSCManagerW"))
-    {
-        SetSimLastError(*code);
-        return nullptr;
-    }
     if (machineName != nullptr && *machineName != L'\0')
     {
         SetSimLastError(kErrorRpcServerUnavailable); // only this machine is simulated
@@ -175,11 +170,6 @@ ScHandle CSimServiceManager::CreateServiceW(ScHandle manager, const wchar_t* ser
                                             const wchar_t* dependencies, const wchar_t* serviceStartName,
                                             const wchar_t*)
 {
-    if (auto code = m_faults.Check(L"CreateServiceW", serviceName != nullptr ? serviceName : L""))
-    {
-        SetSimLastError(*code);
-        return nullptr;
-    }
     auto lock = m_scheduler.Lock();
     Handle* managerHandle = FindHandle(manager);
     if (managerHandle == nullptr || managerHandle->isService)
@@ -236,11 +226,6 @@ ScHandle CSimServiceManager::CreateServiceW(ScHandle manager, const wchar_t* ser
 
 ScHandle CSimServiceManager::OpenServiceW(ScHandle manager, const wchar_t* serviceName, uint32_t)
 {
-    if (auto code = m_faults.Check(L"OpenServiceW", serviceName != nullptr ? serviceName : L""))
-    {
-        SetSimLastError(*code);
-        return nullptr;
-    }
     auto lock = m_scheduler.Lock();
     Handle* managerHandle = FindHandle(manager);
     if (managerHandle == nullptr || managerHandle->isService)
@@ -318,11 +303,6 @@ Win32Error CSimServiceManager::ControlLocked(std::unique_lock<std::mutex>& lock,
 
 bool CSimServiceManager::ControlService(ScHandle service, uint32_t control, ServiceStatus* status)
 {
-    if (auto code = m_faults.Check(L"ControlService"))
-    {
-        SetSimLastError(*code);
-        return false;
-    }
     auto lock = m_scheduler.Lock();
     Handle* handle = FindHandle(service);
     if (handle == nullptr || !handle->isService)
@@ -341,11 +321,6 @@ bool CSimServiceManager::ControlService(ScHandle service, uint32_t control, Serv
 
 bool CSimServiceManager::QueryServiceStatus(ScHandle service, ServiceStatus* status)
 {
-    if (auto code = m_faults.Check(L"QueryServiceStatus"))
-    {
-        SetSimLastError(*code);
-        return false;
-    }
     auto lock = m_scheduler.Lock();
     Handle* handle = FindHandle(service);
     if (handle == nullptr || !handle->isService || status == nullptr)
@@ -361,11 +336,6 @@ bool CSimServiceManager::QueryServiceStatus(ScHandle service, ServiceStatus* sta
 
 bool CSimServiceManager::DeleteService(ScHandle service)
 {
-    if (auto code = m_faults.Check(L"DeleteService"))
-    {
-        SetSimLastError(*code);
-        return false;
-    }
     auto lock = m_scheduler.Lock();
     Handle* handle = FindHandle(service);
     if (handle == nullptr || !handle->isService)
@@ -385,11 +355,6 @@ bool CSimServiceManager::DeleteService(ScHandle service)
 
 bool CSimServiceManager::CloseServiceHandle(ScHandle handle)
 {
-    if (auto code = m_faults.Check(L"CloseServiceHandle"))
-    {
-        SetSimLastError(*code);
-        return false;
-    }
     auto lock = m_scheduler.Lock();
     auto it = m_handles.find(reinterpret_cast<uintptr_t>(handle));
     if (it == m_handles.end())
@@ -408,11 +373,6 @@ bool CSimServiceManager::CloseServiceHandle(ScHandle handle)
 
 bool CSimServiceManager::StartServiceCtrlDispatcherW(const ServiceTableEntry* table)
 {
-    if (auto code = m_faults.Check(L"StartServiceCtrlDispatcherW"))
-    {
-        SetSimLastError(*code);
-        return false;
-    }
     auto lock = m_scheduler.Lock();
     const uint32_t pid = m_scheduler.CurrentProcessId();
     Runtime* runtime = RuntimeOfProcess(pid);
@@ -510,11 +470,6 @@ void CSimServiceManager::StopRuntimeLocked(Runtime& runtime)
 StatusHandle CSimServiceManager::RegisterServiceCtrlHandlerExW(const wchar_t* serviceName,
                                                                HandlerFunctionEx handler, void* context)
 {
-    if (auto code = m_faults.Check(L"RegisterServiceCtrlHandlerExW"))
-    {
-        SetSimLastError(*code);
-        return nullptr;
-    }
     auto lock = m_scheduler.Lock();
     Runtime* runtime = RuntimeOfProcess(m_scheduler.CurrentProcessId());
     if (runtime == nullptr || serviceName == nullptr || !EqualsIgnoreCase(serviceName, runtime->name.c_str()))
@@ -539,11 +494,6 @@ StatusHandle CSimServiceManager::RegisterServiceCtrlHandlerExW(const wchar_t* se
 
 bool CSimServiceManager::SetServiceStatus(StatusHandle status, const ServiceStatus* serviceStatus)
 {
-    if (auto code = m_faults.Check(L"SetServiceStatus"))
-    {
-        SetSimLastError(*code);
-        return false;
-    }
     auto lock = m_scheduler.Lock();
     auto it = m_statusHandles.find(reinterpret_cast<uintptr_t>(status));
     if (it == m_statusHandles.end())
@@ -569,11 +519,6 @@ bool CSimServiceManager::SetServiceStatus(StatusHandle status, const ServiceStat
 DevNotifyHandle CSimServiceManager::RegisterDeviceNotificationW(StatusHandle recipient, const void* filter,
                                                                 uint32_t flags)
 {
-    if (auto code = m_faults.Check(L"RegisterDeviceNotificationW"))
-    {
-        SetSimLastError(*code);
-        return nullptr;
-    }
     auto lock = m_scheduler.Lock();
     auto it = m_statusHandles.find(reinterpret_cast<uintptr_t>(recipient));
     if ((flags & kDeviceNotifyServiceHandle) == 0 || it == m_statusHandles.end())
@@ -600,11 +545,6 @@ DevNotifyHandle CSimServiceManager::RegisterDeviceNotificationW(StatusHandle rec
 
 bool CSimServiceManager::UnregisterDeviceNotification(DevNotifyHandle handle)
 {
-    if (auto code = m_faults.Check(L"UnregisterDeviceNotification"))
-    {
-        SetSimLastError(*code);
-        return false;
-    }
     auto lock = m_scheduler.Lock();
     if (m_registrations.erase(reinterpret_cast<uintptr_t>(handle)) == 0)
     {

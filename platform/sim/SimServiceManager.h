@@ -7,7 +7,6 @@
 
 #include "platform/DeviceNotification.h"
 #include "platform/ServiceManager.h"
-#include "platform/sim/SimFaults.h"
 #include "platform/sim/SimRegistry.h"
 #include "platform/sim/SimScheduler.h"
 
@@ -35,7 +34,7 @@ class CSimServiceManager final : public IServiceManager, public IDeviceNotificat
     // Starts the process of a service's image path; answers its process id, or 0 when nothing runs there.
     using ProcessLauncher = std::function<uint32_t(const std::wstring& imagePath)>;
 
-    CSimServiceManager(CSimScheduler& scheduler, CSimFaults& faults, CSimRegistry& registry);
+    CSimServiceManager(CSimScheduler& scheduler, CSimRegistry& registry);
     ~CSimServiceManager() override;
     CSimServiceManager(const CSimServiceManager&) = delete;
     CSimServiceManager& operator=(const CSimServiceManager&) = delete;
@@ -111,7 +110,6 @@ class CSimServiceManager final : public IServiceManager, public IDeviceNotificat
     void StopRuntimeLocked(Runtime& runtime);
 
     CSimScheduler& m_scheduler;
-    CSimFaults& m_faults;
     CSimRegistry& m_registry;
     ProcessLauncher m_launcher;
 

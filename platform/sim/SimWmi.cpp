@@ -198,26 +198,20 @@ class CSimWmiState
         std::optional<WqlCondition> where;
     };
 
-    CSimWmiState(CSimFaults& faults, CSimDevices& devices, SimPost post,
-                 std::function<uint32_t()> currentProcess)
-        : m_pFaults(&faults), m_pDevices(&devices), m_post(std::move(post)),
-          m_currentProcess(std::move(currentProcess))
+    CSimWmiState(CSimDevices& devices, SimPost post, std::function<uint32_t()> currentProcess)
+        : m_pDevices(&devices), m_post(std::move(post)), m_currentProcess(std::move(currentProcess))
     {
     }
 
     uint32_t CurrentProcess() const { return m_currentProcess ? m_currentProcess() : 0; }
 
-    // Asked at the start of every call: the HRESULT to fail with, if any.
-    std::optional<HResult> Begin(std::wstring_view operation, std::wstring_view detail)
+    // Asked at the start of every call: the HRESULT to fail with once the CSimWmi is gone.
+    std::optional<HResult> Begin()
     {
         std::lock_guard lock(m_mutex);
         if (m_bDetached)
         {
             return kRpcEDisconnected;
-        }
-        if (auto code = m_pFaults->Check(operation, detail))
-        {
-            return static_cast<HResult>(*code);
         }
         return std::nullopt;
     }
@@ -250,7 +244,6 @@ class CSimWmiState
     std::atomic<int64_t> m_liveObjects{0};
     std::atomic<uint64_t> m_nextOwner{1};
     mutable std::mutex m_mutex;
-    CSimFaults* m_pFaults;
     CSimDevices* m_pDevices;
     SimPost m_post;
     std::function<uint32_t()> m_currentProcess;
@@ -321,7 +314,7 @@ class CClassObject final : public CSimObject<IWbemClassObject>
 
     HResult Get(const wchar_t* name, Variant* value) override
     {
-        if (auto hr = m_pState->Begin(L"Get", name != nullptr ? name : L""))
+        if (auto hr = m_pState->Begin())
         {
             return *hr;
         }
@@ -354,7 +347,7 @@ class CEnumerator final : public CSimObject<IEnumWbemClassObject>
 
     HResult Next(int32_t, IWbemClassObject** object, uint32_t* returned) override
     {
-        if (auto hr = m_pState->Begin(L"Next", L""))
+        if (auto hr = m_pState->Begin())
         {
             if (object != nullptr)
             {
@@ -408,7 +401,7 @@ class CServices final : public CSimObject<IWbemServices>
     HResult ExecQuery(const wchar_t* language, const wchar_t* query, int32_t,
                       IEnumWbemClassObject** result) override
     {
-        if (auto hr = m_pState->Begin(L"ExecQuery", query != nullptr ? query : L""))
+        if (auto hr = m_pState->Begin())
         {
             return *hr;
         }
@@ -439,7 +432,7 @@ class CServices final : public CSimObject<IWbemServices>
     HResult ExecNotificationQueryAsync(const wchar_t* language, const wchar_t* query, int32_t,
                                        IWbemObjectSink* sink) override
     {
-        if (auto hr = m_pState->Begin(L"ExecNotificationQueryAsync", query != nullptr ? query : L""))
+        if (auto hr = m_pState->Begin())
         {
             return *hr;
         }
@@ -471,7 +464,7 @@ class CServices final : public CSimObject<IWbemServices>
 
     HResult CancelAsyncCall(IWbemObjectSink* sink) override
     {
-        if (auto hr = m_pState->Begin(L"CancelAsyncCall", L""))
+        if (auto hr = m_pState->Begin())
         {
             return *hr;
         }
@@ -590,7 +583,7 @@ class CLocator final : public CSimObject<IWbemLocator>
 
     HResult ConnectServer(const wchar_t* nameSpace, IWbemServices** services) override
     {
-        if (auto hr = m_pState->Begin(L"ConnectServer", nameSpace != nullptr ? nameSpace : L""))
+        if (auto hr = m_pState->Begin())
         {
             return *hr;
         }
@@ -653,7 +646,7 @@ class CApartment final : public CSimObject<IUnsecuredApartment>
 
     HResult CreateObjectStub(IUnknown* object, IUnknown** stub) override
     {
-        if (auto hr = m_pState->Begin(L"CreateObjectStub", L""))
+        if (auto hr = m_pState->Begin())
         {
             return *hr;
         }
@@ -689,9 +682,8 @@ template <class T> HResult HandOut(T* pObject, const Guid& iid, void** object)
 
 } // namespace
 
-CSimWmi::CSimWmi(CSimFaults& faults, CSimDevices& devices, SimPost post,
-                 std::function<uint32_t()> currentProcess)
-    : m_pState(std::make_shared<CSimWmiState>(faults, devices, std::move(post), std::move(currentProcess)))
+CSimWmi::CSimWmi(CSimDevices& devices, SimPost post, std::function<uint32_t()> currentProcess)
+    : m_pState(std::make_shared<CSimWmiState>(devices, std::move(post), std::move(currentProcess)))
 {
 }
 

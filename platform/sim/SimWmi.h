@@ -23,15 +23,11 @@
 // before it ran is dropped. CancelAsyncCall removes every subscription of that sink and posts its
 // SetStatus(WBEM_STATUS_COMPLETE, kWbemECallCancelled); the sink's reference goes with that posted call.
 //
-// Every call asks the fault injector first, by name: ConnectServer (detail: the namespace), ExecQuery and
-// ExecNotificationQueryAsync (the query), CancelAsyncCall, Next, Get (the property name), CreateObjectStub;
-// an injected code is answered as the HRESULT. After the CSimWmi is gone, the objects still alive answer
-// kRpcEDisconnected.
+// After the CSimWmi is gone, the objects still alive answer kRpcEDisconnected.
 #pragma once
 
 #include "platform/Wmi.h"
 #include "platform/sim/SimDevices.h"
-#include "platform/sim/SimFaults.h"
 
 #include <functional>
 #include <memory>
@@ -72,8 +68,7 @@ class CSimWmi
   public:
     // devices must outlive the CSimWmi. Without a post function, deliveries run on the calling thread.
     // currentProcess answers the calling thread's simulated process (0 without it).
-    CSimWmi(CSimFaults& faults, CSimDevices& devices, SimPost post,
-            std::function<uint32_t()> currentProcess = {});
+    CSimWmi(CSimDevices& devices, SimPost post, std::function<uint32_t()> currentProcess = {});
     ~CSimWmi();
     CSimWmi(const CSimWmi&) = delete;
     CSimWmi& operator=(const CSimWmi&) = delete;

@@ -235,8 +235,8 @@ TEST_P(UncloneFailureTableTest, TheRestOfTheUncloneRuns)
 
 void RemoveAddressByHand(CNotebook& notebook)
 {
-    notebook.Sim().Registry().SystemView().RegDeleteKeyValueW(
-        kHKeyLocalMachine, ClassSubkey(kDockIndex).c_str(), L"NetworkAddress");
+    notebook.Sim().Registry().RegDeleteKeyValueW(kHKeyLocalMachine, ClassSubkey(kDockIndex).c_str(),
+                                                 L"NetworkAddress");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,7 @@
 // a scoped lock is left on every way out of its scope.
 #include "platform/Handles.h"
 #include "platform/sim/SimKernel.h"
+#include "platform/sim/faults/FaultyKernel.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,10 @@ namespace
 class OwnersTest : public ::testing::Test
 {
   protected:
-    OwnersTest() : m_kernel(m_scheduler, m_faults) {}
-
     CSimScheduler m_scheduler{SimMode::Virtual};
     CSimFaults m_faults;
-    CSimKernel m_kernel;
+    CSimKernel m_model{m_scheduler};
+    CFaultyKernel m_kernel{m_model, m_faults}; // what a program is given
     CSimThreadScope m_scope{m_scheduler, 1, "test"};
 };
 
@@ -43,7 +43,7 @@ TEST_F(OwnersTest, AnOwnerThatClosesKeepsTheLastErrorOfTheCallThatFailed)
 
 uint32_t EnterAndLeave(void* parameter)
 {
-    auto* args = static_cast<std::pair<CSimKernel*, CriticalSection*>*>(parameter);
+    auto* args = static_cast<std::pair<IKernel*, CriticalSection*>*>(parameter);
     CCriticalSectionLock lock(*args->first, *args->second);
     return 0;
 }
@@ -61,7 +61,7 @@ TEST_F(OwnersTest, AScopedLockIsLeftWhenAnExceptionEndsItsScope)
     {
     }
     // Another thread gets the lock at once; had the throw left it held, the wait would time out.
-    std::pair<CSimKernel*, CriticalSection*> args{&m_kernel, &section};
+    std::pair<IKernel*, CriticalSection*> args{&m_kernel, &section};
     CKernelHandle thread(m_kernel, m_kernel.CreateThread(EnterAndLeave, &args, nullptr));
     ASSERT_TRUE(thread);
     EXPECT_EQ(m_kernel.WaitForSingleObject(thread.Get(), 1000), kWaitObject0);

@@ -308,10 +308,9 @@ TEST_P(RegFileMalformedTest, IsRefusedWithFileLineAndProblemAndLeftAlone)
     CScopedTempDir dir;
     const std::filesystem::path file = dir.Path() / "machine.reg";
     WriteBytes(file, c.content);
-    CSimFaults faults;
     try
     {
-        CSimRegistry registry(faults, file);
+        CSimRegistry registry(file);
         FAIL() << "the file was accepted";
     }
     catch (const CRegFileError& error)
@@ -333,8 +332,7 @@ TEST(RegFileTest, ARefusedLoadWritesNothingAfterwards)
     const std::filesystem::path bad = dir.Path() / "bad.reg";
     const std::string badContent = kHead + "[HKEY_LOCAL_MACHINE\\A]\n\"a\"=oops\n";
     WriteBytes(bad, badContent);
-    CSimFaults faults;
-    CSimRegistry registry(faults, good);
+    CSimRegistry registry(good);
     registry.WriteDword(L"SOFTWARE\\A", L"v", 1);
     const std::string goodContent = ReadBytes(good);
 

@@ -4,6 +4,7 @@
 
 #include "platform/Handles.h"
 #include "platform/sim/SimRegistry.h"
+#include "platform/sim/faults/FaultyCom.h"
 
 #include <gtest/gtest.h>
 
@@ -39,11 +40,11 @@ class SimComTest : public ::testing::Test
     }
 
     CSimFaults m_faults;
-    CSimRegistry m_registry{m_faults};
-    CSimDevices m_devices{m_faults, m_registry};
-    CSimWmi m_wmi{m_faults, m_devices, {}};
+    CSimRegistry m_registry;
+    CSimDevices m_devices{m_registry};
+    CSimWmi m_wmi{m_devices, {}};
     uint32_t m_process = 0;
-    CSimCom m_com{m_faults, m_wmi, [this] { return m_process; }};
+    CSimCom m_com{m_wmi, [this] { return m_process; }};
 };
 
 // --- Apartments ---
@@ -119,11 +120,11 @@ TEST_F(SimComTest, EachThreadHasItsOwnApartmentWhichEndsWithIt)
 TEST_F(SimComTest, TwoComInstancesKeepApartmentsApart)
 {
     std::optional<CSimCom> other;
-    other.emplace(m_faults, m_wmi);
+    other.emplace(m_wmi);
     EXPECT_EQ(other->CoInitializeEx(kCoInitMultithreaded), kSOk);
     EXPECT_EQ(m_com.CoInitialize(), kSOk) << "another machine's COM";
     other.reset();
-    CSimCom next(m_faults, m_wmi);
+    CSimCom next(m_wmi);
     EXPECT_FALSE(next.ThreadApartment().has_value()) << "a new instance never inherits an old one's records";
     EXPECT_EQ(next.CoInitialize(), kSOk);
     next.CoUninitialize();
@@ -290,37 +291,38 @@ TEST_F(SimComTest, FaultsReachEveryCall)
 {
     constexpr HResult kCode = kEAccessDenied;
     const uint32_t code = static_cast<uint32_t>(kCode);
+    CFaultyCom faulty(m_com, m_faults);
     struct Case
     {
         const wchar_t* operation;
         std::function<HResult()> call;
     };
     const Case cases[] = {
-        {L"CoInitialize", [&] { return m_com.CoInitialize(); }},
-        {L"CoInitializeEx", [&] { return m_com.CoInitializeEx(kCoInitApartmentThreaded); }},
+        {L"CoInitialize", [&] { return faulty.CoInitialize(); }},
+        {L"CoInitializeEx", [&] { return faulty.CoInitializeEx(kCoInitApartmentThreaded); }},
         {L"CoInitializeSecurity",
          [&]
          {
-             return m_com.CoInitializeSecurity(kRpcCAuthnDefault, kRpcCAuthnLevelDefault,
-                                               kRpcCImpLevelImpersonate, kEoacNone);
+             return faulty.CoInitializeSecurity(kRpcCAuthnDefault, kRpcCAuthnLevelDefault,
+                                                kRpcCImpLevelImpersonate, kEoacNone);
          }},
         {L"CoCreateInstance",
          [&]
          {
              CComPtr<IUnknown> object;
-             return m_com.CoCreateInstance(kClsidWbemLocator, kClsCtxInprocServer, kIidIUnknown,
-                                           object.PutVoid());
+             return faulty.CoCreateInstance(kClsidWbemLocator, kClsCtxInprocServer, kIidIUnknown,
+                                            object.PutVoid());
          }},
         {L"CoSetProxyBlanket",
          [&]
          {
              CComPtr<IWbemLocator> locator;
-             m_com.CoCreateInstance(kClsidWbemLocator, kClsCtxInprocServer, kIidIWbemLocator,
-                                    locator.PutVoid());
+             faulty.CoCreateInstance(kClsidWbemLocator, kClsCtxInprocServer, kIidIWbemLocator,
+                                     locator.PutVoid());
              CComPtr<IWbemServices> services;
              locator->ConnectServer(L"ROOT\\CIMV2", services.Put());
-             return m_com.CoSetProxyBlanket(services.Get(), kRpcCAuthnWinNT, kRpcCAuthzNone,
-                                            kRpcCAuthnLevelCall, kRpcCImpLevelImpersonate, kEoacNone);
+             return faulty.CoSetProxyBlanket(services.Get(), kRpcCAuthnWinNT, kRpcCAuthzNone,
+                                             kRpcCAuthnLevelCall, kRpcCImpLevelImpersonate, kEoacNone);
          }},
     };
     for (const Case& c : cases)
@@ -338,16 +340,16 @@ TEST_F(SimComTest, FaultsReachEveryCall)
     // CoCreateInstance names the class it is asked for.
     m_faults.FailAlways(L"CoCreateInstance", code, L"UnsecuredApartment");
     CComPtr<IUnknown> object;
-    EXPECT_EQ(m_com.CoCreateInstance(kClsidWbemLocator, kClsCtxInprocServer, kIidIUnknown, object.PutVoid()),
+    EXPECT_EQ(faulty.CoCreateInstance(kClsidWbemLocator, kClsCtxInprocServer, kIidIUnknown, object.PutVoid()),
               kSOk);
     object.Reset();
     EXPECT_EQ(
-        m_com.CoCreateInstance(kClsidUnsecuredApartment, kClsCtxLocalServer, kIidIUnknown, object.PutVoid()),
+        faulty.CoCreateInstance(kClsidUnsecuredApartment, kClsCtxLocalServer, kIidIUnknown, object.PutVoid()),
         kCode);
     m_faults.Clear();
     m_faults.FailAlways(L"CoCreateInstance", code, L"{11111111-2222-3333-4444-555555555555}");
     const Guid kClsidOther = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
-    EXPECT_EQ(m_com.CoCreateInstance(kClsidOther, kClsCtxInprocServer, kIidIUnknown, object.PutVoid()),
+    EXPECT_EQ(faulty.CoCreateInstance(kClsidOther, kClsCtxInprocServer, kIidIUnknown, object.PutVoid()),
               kCode);
     EXPECT_EQ(m_wmi.LiveObjects(), 0u);
 }

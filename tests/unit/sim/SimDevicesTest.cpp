@@ -5,6 +5,7 @@
 #include "platform/DeviceNotification.h"
 #include "platform/sim/SimLastError.h"
 #include "platform/sim/SimRegistry.h"
+#include "platform/sim/faults/FaultyDevices.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ class SimDevicesTest : public ::testing::Test
 {
   protected:
     SimDevicesTest()
-        : m_devices(m_faults, m_registry,
+        : m_devices(m_registry,
                     SimDeviceCallbacks{[this](uint32_t type, const std::wstring& path)
                                        {
                                            m_events.push_back(type == kDbtDeviceArrival ? L"arrival"
@@ -161,7 +162,7 @@ class SimDevicesTest : public ::testing::Test
     }
 
     CSimFaults m_faults;
-    CSimRegistry m_registry{m_faults};
+    CSimRegistry m_registry;
     std::vector<std::wstring> m_events;
     std::vector<std::wstring> m_paths;
     std::vector<std::wstring> m_names;
@@ -560,10 +561,9 @@ TEST_F(SimDevicesTest, PropertyChangesMoveTheAdapterAndAnnounceIt)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        CSimFaults faults;
-        CSimRegistry registry(faults);
+        CSimRegistry registry;
         std::vector<std::wstring> events;
-        CSimDevices devices(faults, registry,
+        CSimDevices devices(registry,
                             {[&](uint32_t type, const std::wstring&)
                              { events.push_back(type == kDbtDeviceArrival ? L"arrival" : L"remove"); },
                              [&](const std::wstring&, bool connected)
@@ -846,13 +846,12 @@ TEST_F(SimDevicesTest, CallbacksMayCallBackIn)
     // The service's handlers look at the devices when told; the devices' lock must not be held then.
     std::vector<bool> presentSeen;
     CSimDevices* pDevices = nullptr;
-    CSimDevices devices(m_faults, m_registry,
-                        {[&](uint32_t, const std::wstring&)
-                         {
-                             presentSeen.push_back(pDevices->Adapter(kDockId)->present);
-                             presentSeen.push_back(pDevices->OpenSetCount() == 0);
-                         },
-                         {}});
+    CSimDevices devices(m_registry, {[&](uint32_t, const std::wstring&)
+                                     {
+                                         presentSeen.push_back(pDevices->Adapter(kDockId)->present);
+                                         presentSeen.push_back(pDevices->OpenSetCount() == 0);
+                                     },
+                                     {}});
     pDevices = &devices;
     SimAdapterConfig config = DockConfig();
     config.present = false;
@@ -877,6 +876,7 @@ TEST_F(SimDevicesTest, FaultsReachEveryOperation)
     m_devices.AddAdapter(DockConfig());
     m_devices.AddAdapter(WiredConfig());
     constexpr Win32Error kCode = kErrorAccessDenied;
+    CFaultyDevices faulty(m_devices, m_faults);
     struct Case
     {
         const wchar_t* operation;
@@ -888,40 +888,39 @@ TEST_F(SimDevicesTest, FaultsReachEveryOperation)
     uint32_t type = 0;
     const Case cases[] = {
         {L"SetupDiEnumDeviceInfo", [&](DevInfoSet set, SpDevInfoData& data, uint32_t index)
-         { return m_devices.SetupDiEnumDeviceInfo(set, index, &data); }},
+         { return faulty.SetupDiEnumDeviceInfo(set, index, &data); }},
         {L"SetupDiGetDeviceRegistryPropertyW",
          [&](DevInfoSet set, SpDevInfoData& data, uint32_t)
          {
-             return m_devices.SetupDiGetDeviceRegistryPropertyW(set, &data, kSpdrpHardwareId, &type, buffer,
-                                                                sizeof(buffer), nullptr);
+             return faulty.SetupDiGetDeviceRegistryPropertyW(set, &data, kSpdrpHardwareId, &type, buffer,
+                                                             sizeof(buffer), nullptr);
          }},
         {L"SetupDiGetDevicePropertyW",
          [&](DevInfoSet set, SpDevInfoData& data, uint32_t)
          {
-             return m_devices.SetupDiGetDevicePropertyW(set, &data, &kDevPKeyDeviceConfigFlags, &type, buffer,
-                                                        sizeof(buffer), nullptr);
+             return faulty.SetupDiGetDevicePropertyW(set, &data, &kDevPKeyDeviceConfigFlags, &type, buffer,
+                                                     sizeof(buffer), nullptr);
          }},
         {L"SetupDiSetClassInstallParamsW",
          [&](DevInfoSet set, SpDevInfoData& data, uint32_t) {
-             return m_devices.SetupDiSetClassInstallParamsW(set, &data, &params.ClassInstallHeader,
-                                                            sizeof(params));
+             return faulty.SetupDiSetClassInstallParamsW(set, &data, &params.ClassInstallHeader,
+                                                         sizeof(params));
          }},
         {L"SetupDiCallClassInstaller", [&](DevInfoSet set, SpDevInfoData& data, uint32_t)
-         { return m_devices.SetupDiCallClassInstaller(kDifPropertyChange, set, &data); }},
+         { return faulty.SetupDiCallClassInstaller(kDifPropertyChange, set, &data); }},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << std::string(c.operation, c.operation + wcslen(c.operation)));
-        DevInfoSet set =
-            m_devices.SetupDiGetClassDevsW(&kGuidDevInterfaceNet, nullptr, kDigcfDeviceInterface);
+        DevInfoSet set = faulty.SetupDiGetClassDevsW(&kGuidDevInterfaceNet, nullptr, kDigcfDeviceInterface);
         SpDevInfoData dock;
         SpDevInfoData wired;
-        ASSERT_TRUE(m_devices.SetupDiEnumDeviceInfo(set, 0, &dock));
-        ASSERT_TRUE(m_devices.SetupDiEnumDeviceInfo(set, 1, &wired));
+        ASSERT_TRUE(faulty.SetupDiEnumDeviceInfo(set, 0, &dock));
+        ASSERT_TRUE(faulty.SetupDiEnumDeviceInfo(set, 1, &wired));
         ASSERT_TRUE(
-            m_devices.SetupDiSetClassInstallParamsW(set, &dock, &params.ClassInstallHeader, sizeof(params)));
+            faulty.SetupDiSetClassInstallParamsW(set, &dock, &params.ClassInstallHeader, sizeof(params)));
         ASSERT_TRUE(
-            m_devices.SetupDiSetClassInstallParamsW(set, &wired, &params.ClassInstallHeader, sizeof(params)));
+            faulty.SetupDiSetClassInstallParamsW(set, &wired, &params.ClassInstallHeader, sizeof(params)));
 
         // The rule names the dock's ID: the wired adapter's call passes, the dock's fails.
         int rule = m_faults.FailAlways(c.operation, kCode, L"vid_17e9&PID_4306");
@@ -932,23 +931,23 @@ TEST_F(SimDevicesTest, FaultsReachEveryOperation)
         EXPECT_EQ(State(kDockId).starts, startsBefore) << "a failed call changes nothing";
         m_faults.Remove(rule);
         EXPECT_TRUE(c.call(set, dock, 0));
-        m_devices.SetupDiDestroyDeviceInfoList(set);
+        faulty.SetupDiDestroyDeviceInfoList(set);
     }
 
     int rule = m_faults.FailAlways(L"SetupDiGetClassDevsW", kCode, L"VID_17E9");
-    EXPECT_NE(m_devices.SetupDiGetClassDevsW(&kGuidDevInterfaceNet, nullptr, kDigcfDeviceInterface),
+    EXPECT_NE(faulty.SetupDiGetClassDevsW(&kGuidDevInterfaceNet, nullptr, kDigcfDeviceInterface),
               kInvalidDevInfoSet)
         << "no enumerator: the detail is empty";
-    EXPECT_EQ(m_devices.SetupDiGetClassDevsW(&kGuidDevInterfaceNet, kDockId, kDigcfDeviceInterface),
+    EXPECT_EQ(faulty.SetupDiGetClassDevsW(&kGuidDevInterfaceNet, kDockId, kDigcfDeviceInterface),
               kInvalidDevInfoSet);
     EXPECT_EQ(GetSimLastError(), kCode);
     m_faults.Remove(rule);
 
     // A faulted destroy answers the fault and still frees the set.
     size_t open = m_devices.OpenSetCount();
-    DevInfoSet set = m_devices.SetupDiGetClassDevsW(&kGuidDevInterfaceNet, nullptr, kDigcfDeviceInterface);
+    DevInfoSet set = faulty.SetupDiGetClassDevsW(&kGuidDevInterfaceNet, nullptr, kDigcfDeviceInterface);
     m_faults.FailNth(L"SetupDiDestroyDeviceInfoList", 1, kCode);
-    EXPECT_FALSE(m_devices.SetupDiDestroyDeviceInfoList(set));
+    EXPECT_FALSE(faulty.SetupDiDestroyDeviceInfoList(set));
     EXPECT_EQ(GetSimLastError(), kCode);
     EXPECT_EQ(m_devices.OpenSetCount(), open);
 }

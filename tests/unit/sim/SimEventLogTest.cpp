@@ -3,6 +3,7 @@
 #include "ScopedTempDir.h"
 #include "platform/Handles.h"
 #include "platform/sim/SimLastError.h"
+#include "platform/sim/faults/FaultyEventLog.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,7 +25,7 @@ class SimEventLogTest : public ::testing::Test
 {
   protected:
     bool Report(EventSourceHandle source, uint16_t type, uint32_t id, std::vector<const wchar_t*> strings,
-                CSimEventLog& log)
+                IEventLog& log)
     {
         return log.ReportEventW(source, type, 0, id, static_cast<uint16_t>(strings.size()),
                                 strings.empty() ? nullptr : strings.data());
@@ -32,7 +33,7 @@ class SimEventLogTest : public ::testing::Test
 
     CSimFaults m_faults;
     int64_t m_nowMs = 1000;
-    CSimEventLog m_log{m_faults, [this] { return m_nowMs; }};
+    CSimEventLog m_log{[this] { return m_nowMs; }};
 };
 
 TEST_F(SimEventLogTest, RecordsWhatIsReported)
@@ -109,28 +110,29 @@ TEST_F(SimEventLogTest, BadCallsFailWithTheLastError)
 TEST_F(SimEventLogTest, FaultsReachEveryCall)
 {
     constexpr uint32_t kCode = 0x6D9;
+    CFaultyEventLog faulty(m_log, m_faults);
     m_faults.FailNth(L"RegisterEventSourceW", 1, kCode, L"kdxsvc");
     SetSimLastError(0);
-    EXPECT_EQ(m_log.RegisterEventSourceW(L"KDXSVC64"), nullptr);
+    EXPECT_EQ(faulty.RegisterEventSourceW(L"KDXSVC64"), nullptr);
     EXPECT_EQ(GetSimLastError(), kCode);
-    CEventSource other(m_log, m_log.RegisterEventSourceW(L"Other"));
+    CEventSource other(m_log, faulty.RegisterEventSourceW(L"Other"));
     EXPECT_TRUE(other) << "the rule names another source";
-    CEventSource source(m_log, m_log.RegisterEventSourceW(L"KDXSVC64"));
+    CEventSource source(m_log, faulty.RegisterEventSourceW(L"KDXSVC64"));
     ASSERT_TRUE(source) << "the rule fired once";
 
     m_faults.FailNth(L"ReportEventW", 1, kCode, L"KDXSVC64");
     SetSimLastError(0);
-    EXPECT_FALSE(Report(source.Get(), kEventLogErrorType, 1, {L"lost"}, m_log));
+    EXPECT_FALSE(Report(source.Get(), kEventLogErrorType, 1, {L"lost"}, faulty));
     EXPECT_EQ(GetSimLastError(), kCode);
     EXPECT_EQ(m_log.RecordCount(), 0u) << "a faulted report records nothing";
-    EXPECT_TRUE(Report(source.Get(), kEventLogErrorType, 1, {L"kept"}, m_log));
+    EXPECT_TRUE(Report(source.Get(), kEventLogErrorType, 1, {L"kept"}, faulty));
 
     m_faults.FailNth(L"DeregisterEventSource", 1, kCode);
     EventSourceHandle raw = source.Release();
-    EXPECT_FALSE(m_log.DeregisterEventSource(raw));
+    EXPECT_FALSE(faulty.DeregisterEventSource(raw));
     EXPECT_EQ(GetSimLastError(), kCode);
     EXPECT_EQ(m_log.OpenSourceCount(), 1u) << "a faulted deregistration still releases the handle";
-    EXPECT_FALSE(Report(raw, kEventLogErrorType, 1, {L"late"}, m_log));
+    EXPECT_FALSE(Report(raw, kEventLogErrorType, 1, {L"late"}, faulty));
     EXPECT_EQ(GetSimLastError(), kErrorInvalidHandle);
 }
 
@@ -160,8 +162,7 @@ TEST_F(SimEventLogTest, AppendsJsonLinesToTheFile)
     WriteBytes(file, "{\"earlier\":true}\n");
     int64_t now = 42;
     {
-        CSimEventLog log(
-            m_faults, [&] { return now; }, file);
+        CSimEventLog log([&] { return now; }, file);
         CEventSource source(log, log.RegisterEventSourceW(L"Gr\u00FC\u00DFe"));
         ASSERT_TRUE(
             Report(source.Get(), kEventLogWarningType, 0xC0000001, {L"say \"hi\"", L"\u65E5\u672C\\"}, log));
@@ -195,8 +196,7 @@ TEST_F(SimEventLogTest, AppendsJsonLinesToTheFile)
 TEST_F(SimEventLogTest, AFileThatCannotBeOpenedIsAnError)
 {
     CScopedTempDir dir;
-    EXPECT_THROW(CSimEventLog(
-                     m_faults, [] { return int64_t{0}; }, dir.Path() / "missing" / "events.jsonl"),
+    EXPECT_THROW(CSimEventLog([] { return int64_t{0}; }, dir.Path() / "missing" / "events.jsonl"),
                  std::system_error);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/sim/SimKernel.h"
 #include "platform/ExceptionGuard.h"
 #include "platform/sim/SimLastError.h"
+#include "platform/sim/faults/FaultyKernel.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,7 @@ uint32_t RunCallable(void* parameter)
 class SimKernelTest : public ::testing::Test
 {
   protected:
-    explicit SimKernelTest(SimMode mode = SimMode::Virtual)
-        : m_scheduler(mode), m_kernel(m_scheduler, m_faults)
-    {
-    }
+    explicit SimKernelTest(SimMode mode = SimMode::Virtual) : m_scheduler(mode), m_kernel(m_scheduler) {}
 
     // Starts body on a thread made by CreateThread; answers its handle.
     KernelHandle Start(std::function<void()> body, uint32_t* threadId = nullptr)
@@ -41,7 +39,8 @@ class SimKernelTest : public ::testing::Test
     CSimScheduler m_scheduler;
     CSimFaults m_faults;
     CSimKernel m_kernel;
-    std::list<std::function<void()>> m_bodies; // outlive the threads that run them
+    CFaultyKernel m_faulty{m_kernel, m_faults}; // what a program is given
+    std::list<std::function<void()>> m_bodies;  // outlive the threads that run them
 };
 
 struct EventCase
@@ -381,7 +380,7 @@ struct FaultCase
 {
     const wchar_t* operation;
     // Makes the call once; answers whether it failed the way Windows fails.
-    std::function<bool(CSimKernel&, KernelHandle event)> failed;
+    std::function<bool(IKernel&, KernelHandle event)> failed;
 };
 
 TEST_F(SimKernelTest, EveryFailingCallFailsAsWindowsDoesWhenAFaultFires)
@@ -390,16 +389,16 @@ TEST_F(SimKernelTest, EveryFailingCallFailsAsWindowsDoesWhenAFaultFires)
     uint32_t threadsRun = 0;
     std::function<void()> countRun = [&] { ++threadsRun; };
     const FaultCase cases[] = {
-        {L"CreateEventW", [](CSimKernel& k, KernelHandle) { return k.CreateEventW(true, false) == nullptr; }},
-        {L"SetEvent", [](CSimKernel& k, KernelHandle e) { return !k.SetEvent(e); }},
-        {L"ResetEvent", [](CSimKernel& k, KernelHandle e) { return !k.ResetEvent(e); }},
-        {L"CloseHandle", [](CSimKernel& k, KernelHandle e) { return !k.CloseHandle(e); }},
+        {L"CreateEventW", [](IKernel& k, KernelHandle) { return k.CreateEventW(true, false) == nullptr; }},
+        {L"SetEvent", [](IKernel& k, KernelHandle e) { return !k.SetEvent(e); }},
+        {L"ResetEvent", [](IKernel& k, KernelHandle e) { return !k.ResetEvent(e); }},
+        {L"CloseHandle", [](IKernel& k, KernelHandle e) { return !k.CloseHandle(e); }},
         {L"WaitForSingleObject",
-         [](CSimKernel& k, KernelHandle e) { return k.WaitForSingleObject(e, 0) == kWaitFailed; }},
-        {L"WaitForMultipleObjects", [](CSimKernel& k, KernelHandle e)
-         { return k.WaitForMultipleObjects(1, &e, false, 0) == kWaitFailed; }},
+         [](IKernel& k, KernelHandle e) { return k.WaitForSingleObject(e, 0) == kWaitFailed; }},
+        {L"WaitForMultipleObjects",
+         [](IKernel& k, KernelHandle e) { return k.WaitForMultipleObjects(1, &e, false, 0) == kWaitFailed; }},
         {L"CreateThread",
-         [&](CSimKernel& k, KernelHandle)
+         [&](IKernel& k, KernelHandle)
          {
              uint32_t id = 77;
              return k.CreateThread(RunCallable, &countRun, &id) == nullptr && id == 77;
@@ -413,11 +412,11 @@ TEST_F(SimKernelTest, EveryFailingCallFailsAsWindowsDoesWhenAFaultFires)
         uint64_t callsBefore = m_faults.Calls(c.operation);
         int rule = m_faults.FailNth(c.operation, 1, kCode);
         m_kernel.SetLastError(0);
-        EXPECT_TRUE(c.failed(m_kernel, event));
+        EXPECT_TRUE(c.failed(m_faulty, event));
         EXPECT_EQ(m_kernel.GetLastError(), kCode);
         EXPECT_EQ(m_kernel.OpenHandleCount(), handlesBefore);
         // The rule fired once; the same call works now, and the event was left as it was.
-        EXPECT_FALSE(c.failed(m_kernel, event));
+        EXPECT_FALSE(c.failed(m_faulty, event));
         EXPECT_EQ(m_faults.Calls(c.operation), callsBefore + 2);
         m_faults.Remove(rule);
         m_kernel.CloseHandle(event);
@@ -439,7 +438,7 @@ TEST_F(SimKernelTest, AnUnhandledProcessorFaultInAThreadFreezesItsProcess)
                                          [&]
                                          {
                                              trace.push_back("crasher starts");
-                                             m_kernel.SetEvent(event);
+                                             m_faulty.SetEvent(event);
                                              trace.push_back("crasher goes on");
                                          });
     uint32_t survivor = m_scheduler.Spawn(5, "survivor",
@@ -466,20 +465,20 @@ TEST_F(SimKernelTest, CallsThatCannotFailOnWindowsNeverAskTheInjector)
     uint64_t before = m_faults.Calls(L"*");
     volatile int32_t count = 0;
     CriticalSection section;
-    m_kernel.SetLastError(5);
-    EXPECT_EQ(m_kernel.GetLastError(), 5u);
-    m_kernel.Sleep(10);
-    m_kernel.Sleep(0);
-    EXPECT_EQ(m_kernel.InterlockedIncrement(&count), 1);
-    EXPECT_EQ(m_kernel.InterlockedDecrement(&count), 0);
-    m_kernel.InitializeCriticalSection(&section);
-    m_kernel.EnterCriticalSection(&section);
-    m_kernel.LeaveCriticalSection(&section);
-    m_kernel.DeleteCriticalSection(&section);
-    m_kernel.OutputDebugStringW(L"text");
-    EXPECT_EQ(m_kernel.GetCalendarSeconds(), CSimScheduler::kDefaultEpochSeconds);
+    m_faulty.SetLastError(5);
+    EXPECT_EQ(m_faulty.GetLastError(), 5u);
+    m_faulty.Sleep(10);
+    m_faulty.Sleep(0);
+    EXPECT_EQ(m_faulty.InterlockedIncrement(&count), 1);
+    EXPECT_EQ(m_faulty.InterlockedDecrement(&count), 0);
+    m_faulty.InitializeCriticalSection(&section);
+    m_faulty.EnterCriticalSection(&section);
+    m_faulty.LeaveCriticalSection(&section);
+    m_faulty.DeleteCriticalSection(&section);
+    m_faulty.OutputDebugStringW(L"text");
+    EXPECT_EQ(m_faulty.GetCalendarSeconds(), CSimScheduler::kDefaultEpochSeconds);
     EXPECT_EQ(m_faults.Calls(L"*"), before);
-    EXPECT_EQ(m_kernel.GetLastError(), 5u);
+    EXPECT_EQ(m_faulty.GetLastError(), 5u);
     EXPECT_EQ(m_scheduler.NowMs(), 10);
 }
 

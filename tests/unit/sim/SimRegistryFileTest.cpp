@@ -3,6 +3,7 @@
 
 #include "ScopedTempDir.h"
 #include "platform/sim/RegFile.h"
+#include "platform/sim/faults/FaultyRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ class SimRegistryFileTest : public ::testing::Test
 
 TEST_F(SimRegistryFileTest, EveryChangeIsWrittenAndReadsBack)
 {
-    CSimRegistry registry(m_faults, File());
+    CSimRegistry registry(File());
     EXPECT_FALSE(std::filesystem::exists(File())) << "nothing to write before a change";
     EXPECT_EQ(registry.BackingFile(), File());
 
@@ -84,13 +85,13 @@ TEST_F(SimRegistryFileTest, EveryChangeIsWrittenAndReadsBack)
     EXPECT_EQ(registry.RegCloseKey(key), kErrorSuccess);
     EXPECT_EQ(m_dir.Entries(), std::vector<std::string>{"machine.reg"});
 
-    CSimRegistry reopened(m_faults, File());
+    CSimRegistry reopened(File());
     EXPECT_EQ(reopened.Snapshot(), registry.Snapshot());
 }
 
 TEST_F(SimRegistryFileTest, CallsThatChangeNothingWriteNothing)
 {
-    CSimRegistry registry(m_faults, File());
+    CSimRegistry registry(File());
     registry.WriteDword(L"SOFTWARE\\P\\Sub", L"v", 1);
     std::filesystem::remove(File());
 
@@ -111,7 +112,8 @@ TEST_F(SimRegistryFileTest, CallsThatChangeNothingWriteNothing)
     EXPECT_EQ(registry.RegDeleteKeyW(key, L"Missing"), kErrorFileNotFound);
     EXPECT_EQ(registry.RegDeleteKeyW(key, L""), kErrorAccessDenied);
     m_faults.FailNth(L"RegSetValueExW", 1, kErrorGenFailure);
-    EXPECT_EQ(registry.RegSetValueExW(key, L"v", kRegDword, reinterpret_cast<uint8_t*>(&value), 4),
+    CFaultyRegistry faulty(registry, m_faults);
+    EXPECT_EQ(faulty.RegSetValueExW(key, L"v", kRegDword, reinterpret_cast<uint8_t*>(&value), 4),
               kErrorGenFailure);
     EXPECT_EQ(registry.RegCloseKey(key), kErrorSuccess);
     EXPECT_FALSE(std::filesystem::exists(File()));
@@ -121,11 +123,11 @@ TEST_F(SimRegistryFileTest, LoadReplacesTheTreeAndBacksItWithTheFile)
 {
     const std::filesystem::path other = m_dir.Path() / "other.reg";
     {
-        CSimRegistry source(m_faults);
+        CSimRegistry source;
         source.WriteDword(L"SOFTWARE\\A", L"v", 1);
         source.Save(other);
     }
-    CSimRegistry registry(m_faults);
+    CSimRegistry registry;
     registry.CreateKey(L"SOFTWARE\\Old");
     RegKey old = nullptr;
     ASSERT_EQ(registry.RegOpenKeyExW(kHKeyLocalMachine, L"SOFTWARE\\Old", 0, kKeyRead, &old), kErrorSuccess);
@@ -148,7 +150,7 @@ TEST_F(SimRegistryFileTest, AFailedSaveKeepsTheChangeAndSaysWhy)
 {
     const std::filesystem::path folder = m_dir.Path() / "folder";
     std::filesystem::create_directory(folder);
-    CSimRegistry registry(m_faults, folder / "machine.reg");
+    CSimRegistry registry(folder / "machine.reg");
     std::filesystem::remove_all(folder);
 
     registry.WriteDword(L"SOFTWARE\\A", L"v", 1);

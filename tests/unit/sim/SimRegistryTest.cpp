@@ -1,6 +1,7 @@
 #include "platform/sim/SimRegistry.h"
 
 #include "platform/Handles.h"
+#include "platform/sim/faults/FaultyRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ class SimRegistryTest : public ::testing::Test
     }
 
     CSimFaults m_faults;
-    CSimRegistry m_registry{m_faults};
+    CSimRegistry m_registry;
 };
 
 TEST_F(SimRegistryTest, OpenKeyAnswersAsTheSystem)
@@ -535,6 +536,7 @@ TEST_F(SimRegistryTest, FaultsReachEveryCallWithThePathAsDetail)
     m_registry.WriteDword(L"SOFTWARE\\F", L"v", 1);
     constexpr Win32Error kCode = 0x4321;
     RegKey key = Open(L"SOFTWARE\\F", kKeyAllAccess);
+    CFaultyRegistry faulty(m_registry, m_faults);
     RegKey out = nullptr;
     uint32_t data = 5;
     uint32_t size = sizeof(data);
@@ -548,26 +550,23 @@ TEST_F(SimRegistryTest, FaultsReachEveryCallWithThePathAsDetail)
     };
     const Case cases[] = {
         {L"RegOpenKeyExW", L"\\SOFTWARE\\F\\Sub",
-         [&] { return m_registry.RegOpenKeyExW(key, L"Sub", 0, kKeyRead, &out); }},
-        {L"RegCreateKeyW", L"\\SOFTWARE\\F\\New",
-         [&] { return m_registry.RegCreateKeyW(key, L"New", &out); }},
+         [&] { return faulty.RegOpenKeyExW(key, L"Sub", 0, kKeyRead, &out); }},
+        {L"RegCreateKeyW", L"\\SOFTWARE\\F\\New", [&] { return faulty.RegCreateKeyW(key, L"New", &out); }},
         {L"RegCreateKeyExW", L"\\SOFTWARE\\F\\New",
-         [&] { return m_registry.RegCreateKeyExW(key, L"New", 0, kKeyRead, &out, nullptr); }},
+         [&] { return faulty.RegCreateKeyExW(key, L"New", 0, kKeyRead, &out, nullptr); }},
         {L"RegQueryValueExW", L"\\SOFTWARE\\F\\v",
-         [&] { return m_registry.RegQueryValueExW(key, L"v", nullptr, nullptr, &size); }},
+         [&] { return faulty.RegQueryValueExW(key, L"v", nullptr, nullptr, &size); }},
         {L"RegGetValueW", L"\\SOFTWARE\\F\\Sub\\v",
-         [&] { return m_registry.RegGetValueW(key, L"Sub", L"v", kRrfRtAny, nullptr, nullptr, &size); }},
+         [&] { return faulty.RegGetValueW(key, L"Sub", L"v", kRrfRtAny, nullptr, nullptr, &size); }},
         {L"RegSetValueExW", L"\\SOFTWARE\\F\\v",
-         [&]
-         { return m_registry.RegSetValueExW(key, L"v", kRegDword, reinterpret_cast<uint8_t*>(&data), 4); }},
+         [&] { return faulty.RegSetValueExW(key, L"v", kRegDword, reinterpret_cast<uint8_t*>(&data), 4); }},
         {L"RegSetKeyValueW", L"\\SOFTWARE\\F\\Sub\\v",
-         [&] { return m_registry.RegSetKeyValueW(key, L"Sub", L"v", kRegDword, &data, 4); }},
-        {L"RegEnumKeyExW", L"\\SOFTWARE\\F",
-         [&] { return m_registry.RegEnumKeyExW(key, 0, name, &nameSize); }},
-        {L"RegDeleteKeyW", L"\\SOFTWARE\\F\\Sub", [&] { return m_registry.RegDeleteKeyW(key, L"Sub"); }},
-        {L"RegDeleteValueW", L"\\SOFTWARE\\F\\v", [&] { return m_registry.RegDeleteValueW(key, L"v"); }},
+         [&] { return faulty.RegSetKeyValueW(key, L"Sub", L"v", kRegDword, &data, 4); }},
+        {L"RegEnumKeyExW", L"\\SOFTWARE\\F", [&] { return faulty.RegEnumKeyExW(key, 0, name, &nameSize); }},
+        {L"RegDeleteKeyW", L"\\SOFTWARE\\F\\Sub", [&] { return faulty.RegDeleteKeyW(key, L"Sub"); }},
+        {L"RegDeleteValueW", L"\\SOFTWARE\\F\\v", [&] { return faulty.RegDeleteValueW(key, L"v"); }},
         {L"RegDeleteKeyValueW", L"\\SOFTWARE\\F\\Sub\\v",
-         [&] { return m_registry.RegDeleteKeyValueW(key, L"Sub", L"v"); }},
+         [&] { return faulty.RegDeleteKeyValueW(key, L"Sub", L"v"); }},
     };
     const std::string before = m_registry.Dump();
     for (const Case& c : cases)
@@ -586,7 +585,7 @@ TEST_F(SimRegistryTest, FaultsReachEveryCallWithThePathAsDetail)
     EXPECT_EQ(m_registry.OpenHandleCount(), 1u) << "a faulted open or create hands out no handle";
 
     m_faults.FailNth(L"RegCloseKey", 1, kCode, L"SOFTWARE\\F");
-    EXPECT_EQ(m_registry.RegCloseKey(key), kCode);
+    EXPECT_EQ(faulty.RegCloseKey(key), kCode);
     EXPECT_EQ(m_registry.OpenHandleCount(), 0u) << "a faulted close still releases the handle";
 
     // The observers and set-up calls are the test's own view: no rule reaches them.

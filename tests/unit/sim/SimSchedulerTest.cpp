@@ -44,8 +44,7 @@ struct CSimWorld
     }
 
     CSimScheduler m_scheduler;
-    CSimFaults m_faults;
-    CSimKernel m_kernel{m_scheduler, m_faults};
+    CSimKernel m_kernel{m_scheduler};
     std::vector<std::string> m_trace;
 };
 

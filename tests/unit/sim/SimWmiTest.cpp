@@ -5,6 +5,7 @@
 
 #include "platform/Handles.h"
 #include "platform/sim/SimRegistry.h"
+#include "platform/sim/faults/FaultyCom.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +121,7 @@ class SimWmiTest : public ::testing::Test
   protected:
     SimWmiTest()
     {
-        m_pWmi = std::make_unique<CSimWmi>(m_faults, m_devices,
+        m_pWmi = std::make_unique<CSimWmi>(m_devices,
                                            [this](uint32_t, std::function<void()> work)
                                            {
                                                std::lock_guard lock(m_postMutex);
@@ -282,14 +283,13 @@ class SimWmiTest : public ::testing::Test
     }
 
     CSimFaults m_faults;
-    CSimRegistry m_registry{m_faults};
+    CSimRegistry m_registry;
     std::mutex m_postMutex;
     std::vector<std::function<void()>> m_posted;
     std::unique_ptr<CSimWmi> m_pWmi; // made after the devices, which call it; posts into m_posted
-    CSimDevices m_devices{m_faults, m_registry,
-                          SimDeviceCallbacks{{}, [this](const std::wstring& name, bool connected) {
-                                                 m_pWmi->OnMediaEvent(name, connected);
-                                             }}};
+    CSimDevices m_devices{m_registry, SimDeviceCallbacks{{},
+                                                         [this](const std::wstring& name, bool connected)
+                                                         { m_pWmi->OnMediaEvent(name, connected); }}};
 };
 
 // --- Namespaces ---
@@ -763,10 +763,18 @@ TEST_F(SimWmiTest, FaultsReachEveryCall)
 {
     constexpr HResult kCode = kWbemEAccessDenied;
     const uint32_t code = static_cast<uint32_t>(kCode);
+    // The objects as a program gets them: through COM behind the fault layer.
+    CSimCom com(*m_pWmi);
+    CFaultyCom faulty(com, m_faults);
+    ASSERT_EQ(faulty.CoInitializeEx(kCoInitMultithreaded), kSOk);
     CComPtr<IWbemLocator> locator;
-    ASSERT_EQ(m_pWmi->CreateLocator(kIidIWbemLocator, locator.PutVoid()), kSOk);
-    CComPtr<IWbemServices> cimv2 = Connect(L"ROOT\\CIMV2");
-    CComPtr<IWbemServices> wmi = Connect(L"ROOT\\WMI");
+    ASSERT_EQ(
+        faulty.CoCreateInstance(kClsidWbemLocator, kClsCtxInprocServer, kIidIWbemLocator, locator.PutVoid()),
+        kSOk);
+    CComPtr<IWbemServices> cimv2;
+    ASSERT_EQ(locator->ConnectServer(L"ROOT\\CIMV2", cimv2.Put()), kWbemSNoError);
+    CComPtr<IWbemServices> wmi;
+    ASSERT_EQ(locator->ConnectServer(L"ROOT\\WMI", wmi.Put()), kWbemSNoError);
     CComPtr<IEnumWbemClassObject> result;
     ASSERT_EQ(cimv2->ExecQuery(L"WQL", L"SELECT * FROM Win32_NetworkAdapter", 0, result.Put()),
               kWbemSNoError);
@@ -774,7 +782,9 @@ TEST_F(SimWmiTest, FaultsReachEveryCall)
     uint32_t returned = 0;
     ASSERT_EQ(result->Next(kWbemInfinite, object.Put(), &returned), kWbemSNoError);
     CComPtr<IUnsecuredApartment> apartment;
-    ASSERT_EQ(m_pWmi->CreateUnsecuredApartment(kIidIUnsecuredApartment, apartment.PutVoid()), kSOk);
+    ASSERT_EQ(faulty.CoCreateInstance(kClsidUnsecuredApartment, kClsCtxLocalServer, kIidIUnsecuredApartment,
+                                      apartment.PutVoid()),
+              kSOk);
     CTestSink* pSink = new CTestSink;
     auto subscription = Subscribe(wmi.Get(), L"SELECT * FROM MSNdis_StatusMediaConnect", pSink);
 
@@ -851,6 +861,46 @@ TEST_F(SimWmiTest, FaultsReachEveryCall)
     subscription = {};
     EXPECT_EQ(pSink->References(), 1u);
     pSink->Release();
+    faulty.CoUninitialize();
+}
+
+TEST_F(SimWmiTest, FaultsReachTheObjectsDeliveredThroughAStub)
+{
+    constexpr HResult kCode = kWbemEAccessDenied;
+    CSimCom com(*m_pWmi);
+    CFaultyCom faulty(com, m_faults);
+    ASSERT_EQ(faulty.CoInitializeEx(kCoInitMultithreaded), kSOk);
+    CComPtr<IUnsecuredApartment> apartment;
+    ASSERT_EQ(faulty.CoCreateInstance(kClsidUnsecuredApartment, kClsCtxLocalServer, kIidIUnsecuredApartment,
+                                      apartment.PutVoid()),
+              kSOk);
+    CTestSink* pSink = new CTestSink;
+    CComPtr<IUnknown> stub;
+    ASSERT_EQ(apartment->CreateObjectStub(pSink, stub.Put()), kSOk);
+    CComPtr<IWbemObjectSink> stubSink;
+    ASSERT_EQ(stub->QueryInterface(kIidIWbemObjectSink, stubSink.PutVoid()), kSOk);
+    CComPtr<IWbemServices> wmi = Connect(L"ROOT\\WMI");
+    ASSERT_EQ(wmi->ExecNotificationQueryAsync(L"WQL", L"SELECT * FROM MSNdis_StatusMediaConnect", 0,
+                                              stubSink.Get()),
+              kWbemSNoError);
+
+    m_faults.FailNth(L"Get", 1, static_cast<uint32_t>(kCode), L"InstanceName");
+    m_devices.SetCable(kDockId, false);
+    m_devices.SetCable(kDockId, true);
+    Deliver();
+    std::vector<CTestSink::Indication> indications = pSink->Indications();
+    ASSERT_EQ(indications.size(), 1u);
+    EXPECT_EQ(indications[0].className, L"MSNdis_StatusMediaConnect");
+    EXPECT_EQ(indications[0].instanceName, L"") << "the sink's Get of the name failed";
+    EXPECT_EQ(m_faults.Fired(), 1u);
+
+    wmi->CancelAsyncCall(stubSink.Get());
+    Deliver();
+    stubSink.Reset();
+    stub.Reset();
+    EXPECT_EQ(pSink->References(), 1u) << "the stub lets the sink go";
+    pSink->Release();
+    faulty.CoUninitialize();
 }
 
 TEST_F(SimWmiTest, ObjectsOutlivingTheWmiAnswerDisconnectedAndSinksAreLetGo)

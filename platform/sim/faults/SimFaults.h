@@ -1,8 +1,11 @@
-// The fault injector of the simulated notebook. Every simulated port operation asks it first, naming itself
-// by the Windows call (L"RegOpenKeyExW") and a detail (the key path, the device ID, the query text). A rule
+// The fault injector of the simulated notebook. The fault layer in front of each simulated port
+// (platform/sim/faults/FaultLayer.h) asks it before every call that can fail on Windows, naming the call by
+// its Windows name (L"RegOpenKeyExW") and a detail (the key path, the device ID, the query text). A rule
 // makes matching calls fail with a chosen code: the Nth matching call, a run of calls from the Nth on, or
-// every call.
+// every call; or raises a simulated processor fault instead.
 #pragma once
+
+#include "platform/sim/SimStructuredException.h"
 
 #include <cstdint>
 #include <map>
@@ -25,13 +28,6 @@ struct FaultRule
     bool raise = false;          // raise a processor fault with this code instead of failing the call
 };
 
-// A simulated processor fault (an access violation, say), raised by a rule with raise set. The simulated
-// exception guard catches it and reports its code, as Windows reports a structured exception.
-struct CSimStructuredException
-{
-    uint32_t code;
-};
-
 class CSimFaults
 {
   public:
@@ -45,7 +41,7 @@ class CSimFaults
     int FailAlways(std::wstring operation, uint32_t code, std::wstring detail = {});
     int RaiseNth(std::wstring operation, uint32_t nth, uint32_t exceptionCode, std::wstring detail = {});
 
-    // Asked by every simulated operation: answers the code to fail with, or nothing; throws
+    // Asked by the fault layer for every call: answers the code to fail with, or nothing; throws
     // CSimStructuredException for a rule that raises.
     std::optional<uint32_t> Check(std::wstring_view operation, std::wstring_view detail = {});
 

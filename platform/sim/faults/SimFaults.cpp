@@ -1,4 +1,4 @@
-#include "platform/sim/SimFaults.h"
+#include "platform/sim/faults/SimFaults.h"
 
 #include <algorithm>
 #include <cwctype>

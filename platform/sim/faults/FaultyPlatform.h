@@ -1,0 +1,58 @@
+// What one simulated process is given: every model of the notebook behind its fault layer. The exception
+// guard has no layer: it makes no call that could fail, and it is what catches the processor faults that
+// the layer raises.
+#pragma once
+
+#include "platform/Platform.h"
+#include "platform/sim/faults/FaultyCom.h"
+#include "platform/sim/faults/FaultyDevices.h"
+#include "platform/sim/faults/FaultyEventLog.h"
+#include "platform/sim/faults/FaultyKernel.h"
+#include "platform/sim/faults/FaultyProcess.h"
+#include "platform/sim/faults/FaultyRegistry.h"
+#include "platform/sim/faults/FaultyServiceManager.h"
+
+namespace kdx::sim
+{
+
+// The models a process's ports stand in front of.
+struct SimModels
+{
+    CSimKernel& kernel;
+    CSimRegistry& registry;
+    CSimEventLog& eventLog;
+    CSimServiceManager& scm;
+    CSimDevices& devices;
+    CSimCom& com;
+    IExceptionGuard& guard;
+};
+
+class CFaultyPlatform
+{
+  public:
+    CFaultyPlatform(const SimModels& models, CSimProcess& process, CSimFaults& faults)
+        : m_process(process, faults), m_kernel(models.kernel, faults), m_registry(models.registry, faults),
+          m_eventLog(models.eventLog, faults), m_scm(models.scm, faults),
+          m_deviceNotification(models.scm, faults), m_com(models.com, faults),
+          m_devices(models.devices, faults), m_platform(m_process, m_kernel, m_registry, m_eventLog, m_scm,
+                                                        m_deviceNotification, m_com, m_devices, models.guard)
+    {
+    }
+    CFaultyPlatform(const CFaultyPlatform&) = delete;
+    CFaultyPlatform& operator=(const CFaultyPlatform&) = delete;
+
+    CPlatform& Platform() { return m_platform; }
+
+  private:
+    CFaultyProcess m_process;
+    CFaultyKernel m_kernel;
+    CFaultyRegistry m_registry;
+    CFaultyEventLog m_eventLog;
+    CFaultyServiceManager m_scm;
+    CFaultyDeviceNotification m_deviceNotification;
+    CFaultyCom m_com;
+    CFaultyDevices m_devices;
+    CPlatform m_platform;
+};
+
+} // namespace kdx::sim
