@@ -1,5 +1,6 @@
 #include "platform/sim/SimWmi.h"
 
+#include "platform/ComObject.h"
 #include "platform/Handles.h"
 #include "platform/sim/Wql.h"
 
@@ -259,49 +260,15 @@ namespace
 
 using StatePtr = std::shared_ptr<CSimWmiState>;
 
-// Reference counting and QueryInterface for an object with one interface (and IUnknown). Every object counts
-// itself in the state's live objects.
-template <class TInterface> class CSimObject : public TInterface
+// An object with one interface (and IUnknown), counted in the state's live objects.
+template <class TInterface> class CSimObject : public CComObject<TInterface>
 {
   public:
     explicit CSimObject(StatePtr pState) : m_pState(std::move(pState)) { ++m_pState->m_liveObjects; }
-    virtual ~CSimObject() { --m_pState->m_liveObjects; }
-    CSimObject(const CSimObject&) = delete;
-    CSimObject& operator=(const CSimObject&) = delete;
-
-    HResult QueryInterface(const Guid& iid, void** object) override
-    {
-        if (object == nullptr)
-        {
-            return kEPointer;
-        }
-        if (iid == kIidIUnknown || Answers(iid))
-        {
-            *object = static_cast<TInterface*>(this);
-            AddRef();
-            return kSOk;
-        }
-        *object = nullptr;
-        return kENoInterface;
-    }
-    uint32_t AddRef() override { return ++m_references; }
-    uint32_t Release() override
-    {
-        uint32_t count = --m_references;
-        if (count == 0)
-        {
-            delete this;
-        }
-        return count;
-    }
+    ~CSimObject() override { --m_pState->m_liveObjects; }
 
   protected:
-    virtual bool Answers(const Guid& iid) const = 0;
-
     StatePtr m_pState;
-
-  private:
-    std::atomic<uint32_t> m_references{1}; // the creator's
 };
 
 class CClassObject final : public CSimObject<IWbemClassObject>

@@ -1,5 +1,6 @@
 #include "platform/win32/Win32Wmi.h"
 
+#include "platform/ComObject.h"
 #include "platform/Handles.h"
 #include "platform/win32/Win32WmiSink.h"
 #include "platform/win32/WinComOwners.h"
@@ -130,8 +131,8 @@ class CWrapperBase
     ~CWrapperBase() = default;
 };
 
-// Reference counting and QueryInterface of a portable interface over a real object of the same interface.
-template <class TPortable, class TReal> class CWrapper : public TPortable, public CWrapperBase
+// A portable interface over a real object of the same interface.
+template <class TPortable, class TReal> class CWrapper : public CComObject<TPortable>, public CWrapperBase
 {
   public:
     // Takes a reference of its own to real.
@@ -140,44 +141,14 @@ template <class TPortable, class TReal> class CWrapper : public TPortable, publi
         real->AddRef();
         m_pReal.Attach(real);
     }
-    CWrapper(const CWrapper&) = delete;
-    CWrapper& operator=(const CWrapper&) = delete;
 
-    HResult QueryInterface(const Guid& iid, void** object) override
-    {
-        if (object == nullptr)
-        {
-            return kEPointer;
-        }
-        if (::IsEqualGUID(ToGuid(iid), IID_IUnknown) || ::IsEqualGUID(ToGuid(iid), IidOf<TReal>()))
-        {
-            *object = static_cast<TPortable*>(this);
-            AddRef();
-            return kSOk;
-        }
-        *object = nullptr;
-        return QueryOther(iid, object);
-    }
-    uint32_t AddRef() override { return ++m_references; }
-    uint32_t Release() override
-    {
-        uint32_t count = --m_references;
-        if (count == 0)
-        {
-            delete this;
-        }
-        return count;
-    }
     ::IUnknown* RealUnknown() const override { return m_pReal.Get(); }
     TReal* Real() const { return m_pReal.Get(); }
 
   protected:
-    virtual ~CWrapper() = default;
-    // Interfaces beyond the wrapped one: none, unless a wrapper has its own answer.
-    virtual HResult QueryOther(const Guid& /*iid*/, void** /*object*/) { return kENoInterface; }
+    bool Answers(const Guid& iid) const override { return ::IsEqualGUID(ToGuid(iid), IidOf<TReal>()) != 0; }
 
   private:
-    std::atomic<uint32_t> m_references{1}; // the creator's
     CWinComPtr<TReal> m_pReal;
 };
 

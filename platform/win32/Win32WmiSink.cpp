@@ -37,12 +37,12 @@ HRESULT STDMETHODCALLTYPE CWin32SinkForwarder::QueryInterface(REFIID iid, void**
 
 ULONG STDMETHODCALLTYPE CWin32SinkForwarder::AddRef()
 {
-    return ++m_references;
+    return m_references.Add();
 }
 
 ULONG STDMETHODCALLTYPE CWin32SinkForwarder::Release()
 {
-    ULONG count = --m_references;
+    ULONG count = m_references.Remove();
     if (count == 0)
     {
         delete this;

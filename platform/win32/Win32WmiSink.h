@@ -2,13 +2,12 @@
 // CConnectSink), whose reference it holds while it lives.
 #pragma once
 
+#include "platform/ComObject.h"
 #include "platform/Handles.h"
 #include "platform/Wmi.h"
 #include "platform/win32/Windows.h"
 
 #include <wbemcli.h>
-
-#include <atomic>
 
 namespace kdx::win32
 {
@@ -32,7 +31,7 @@ class CWin32SinkForwarder final : public ::IWbemObjectSink
     CWin32SinkForwarder(const CWin32SinkForwarder&) = delete;
     CWin32SinkForwarder& operator=(const CWin32SinkForwarder&) = delete;
 
-    std::atomic<ULONG> m_references{1};
+    kdx::CReferenceCount m_references; // the rule of every object the programs implement
     kdx::CComPtr<kdx::IWbemObjectSink> m_pTarget;
 };
 

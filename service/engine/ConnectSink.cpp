@@ -6,32 +6,6 @@ using namespace kdx;
 
 CConnectSink::CConnectSink(CService* owner, uint32_t kind) : m_owner(owner), m_kind(kind) {}
 
-HResult CConnectSink::QueryInterface(const Guid& iid, void** object)
-{
-    if (iid == kIidIUnknown || iid == kIidIWbemObjectSink)
-    {
-        *object = static_cast<IWbemObjectSink*>(this);
-        AddRef();
-        return kSOk;
-    }
-    return kENoInterface;
-}
-
-uint32_t CConnectSink::AddRef()
-{
-    return static_cast<uint32_t>(++m_refCount);
-}
-
-uint32_t CConnectSink::Release()
-{
-    int32_t count = --m_refCount;
-    if (count == 0)
-    {
-        delete this;
-    }
-    return static_cast<uint32_t>(count);
-}
-
 HResult CConnectSink::Indicate(int32_t, IWbemClassObject**)
 {
     // Runs on a WMI delivery thread: only the owner's counted signals are touched. While the service restarts

@@ -2,28 +2,25 @@
 // the arrival or removal signal.
 #pragma once
 
+#include "platform/ComObject.h"
 #include "platform/Wmi.h"
-
-#include <atomic>
 
 class CService;
 
-class CConnectSink final : public kdx::IWbemObjectSink
+class CConnectSink final : public kdx::CComObject<kdx::IWbemObjectSink>
 {
   public:
+    // A new sink holds one reference, its creator's.
     CConnectSink(CService* owner, uint32_t kind);
 
-    kdx::HResult QueryInterface(const kdx::Guid& iid, void** object) override;
-    uint32_t AddRef() override;
-    uint32_t Release() override;
     kdx::HResult Indicate(int32_t objectCount, kdx::IWbemClassObject** objects) override;
     kdx::HResult SetStatus(int32_t flags, kdx::HResult result, const wchar_t* text,
                            kdx::IWbemClassObject* object) override;
 
-    std::atomic<int32_t> m_refCount{0};
     CService* m_owner;
     uint32_t m_kind; // kMediaConnectSink or kMediaDisconnectSink
 
   private:
-    ~CConnectSink() = default; // ends through Release
+    ~CConnectSink() override = default; // ends through Release
+    bool Answers(const kdx::Guid& iid) const override { return iid == kdx::kIidIWbemObjectSink; }
 };

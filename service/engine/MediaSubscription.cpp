@@ -23,8 +23,7 @@ void CService::SubscribeMediaEvent(uint32_t kind)
     {
         return; // the next cancel deletes the connection
     }
-    m_pSink.Attach(new CConnectSink(this, kind));
-    m_pSink->AddRef(); // the service's reference
+    m_pSink.Attach(new CConnectSink(this, kind)); // the service's reference
 
     const wchar_t* name = m_pDestinationAdapter->m_name ? m_pDestinationAdapter->m_name->c_str() : L"";
     FormatBounded(m_szText, kMessageSize,

@@ -349,8 +349,7 @@ void CheckThunderbolt(CPlatform& platform)
 // The engine's subscription through the unsecured apartment, with whatever the system has.
 void CheckEngineSubscription(CPlatform& platform)
 {
-    CConnectSink* sink = new CConnectSink(nullptr, kMediaConnect);
-    sink->AddRef(); // the caller's reference, as the service holds one
+    CConnectSink* sink = new CConnectSink(nullptr, kMediaConnect); // the caller's reference, as the service's
     {
         CWmiConnection wmi(platform);
         bool connected = wmi.Connect(L"ROOT\\WMI");
@@ -365,7 +364,7 @@ void CheckEngineSubscription(CPlatform& platform)
               "the engine's media subscription: made, or the apartment's class not registered (Wine 8)");
         wmi.Close();
     }
-    Check(WaitFor([sink] { return sink->m_refCount.load() == 1; }),
+    Check(WaitFor([sink] { return sink->References() == 1; }),
           "the engine's media subscription: the sink's references back to the caller's one");
     sink->Release();
 }
@@ -417,7 +416,6 @@ void CheckSubscriptionThroughStub(CPlatform& platform)
 void CheckDirectSubscription(CPlatform& platform)
 {
     CConnectSink* sink = new CConnectSink(nullptr, kMediaConnect);
-    sink->AddRef();
     {
         CWmiConnection wmi(platform);
         wmi.Connect(L"ROOT\\CIMV2");
@@ -425,13 +423,12 @@ void CheckDirectSubscription(CPlatform& platform)
                          ? wmi.m_pServices->ExecNotificationQueryAsync(
                                L"WQL", L"SELECT * FROM Win32_NetworkAdapter", kWbemFlagSendStatus, sink)
                          : kEPointer;
-        Check(Succeeded(hr) && sink->m_refCount.load() > 1,
-              "ExecNotificationQueryAsync with the program's sink");
+        Check(Succeeded(hr) && sink->References() > 1, "ExecNotificationQueryAsync with the program's sink");
         Check(wmi.m_pServices && wmi.m_pServices->CancelAsyncCall(sink) == kSOk,
               "CancelAsyncCall of the program's sink");
         wmi.Close();
     }
-    Check(WaitFor([sink] { return sink->m_refCount.load() == 1; }),
+    Check(WaitFor([sink] { return sink->References() == 1; }),
           "the program's sink: references back to the caller's one");
     sink->Release();
 }

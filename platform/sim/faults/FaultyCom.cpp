@@ -1,5 +1,6 @@
 #include "platform/sim/faults/FaultyCom.h"
 
+#include "platform/ComObject.h"
 #include "platform/Handles.h"
 #include "platform/Wmi.h"
 
@@ -15,49 +16,26 @@ namespace kdx::sim
 namespace
 {
 
-// Reference counting and QueryInterface of a wrapper around one model object of interface TInterface.
+// A wrapper around one model object of interface TInterface: it is the interface kIid itself, and passes
+// every other interface on to the model object.
 template <class TInterface, const Guid& kIid>
-class CFaultyObject : public TInterface, protected CFaultLayer<TInterface>
+class CFaultyObject : public CComObject<TInterface>, protected CFaultLayer<TInterface>
 {
   public:
     CFaultyObject(CComPtr<TInterface> pInner, CSimFaults& faults)
         : CFaultLayer<TInterface>(*pInner.Get(), faults), m_pInner(std::move(pInner))
     {
     }
-    CFaultyObject(const CFaultyObject&) = delete;
-    CFaultyObject& operator=(const CFaultyObject&) = delete;
-
-    HResult QueryInterface(const Guid& iid, void** object) override
-    {
-        if (object == nullptr)
-        {
-            return kEPointer;
-        }
-        if (iid == kIidIUnknown || iid == kIid)
-        {
-            *object = static_cast<TInterface*>(this);
-            AddRef();
-            return kSOk;
-        }
-        return m_pInner->QueryInterface(iid, object);
-    }
-    uint32_t AddRef() override { return ++m_references; }
-    uint32_t Release() override
-    {
-        uint32_t count = --m_references;
-        if (count == 0)
-        {
-            delete this;
-        }
-        return count;
-    }
 
   protected:
-    virtual ~CFaultyObject() = default;
+    bool Answers(const Guid& iid) const override { return iid == kIid; }
+    HResult QueryOther(const Guid& iid, void** object) override
+    {
+        return m_pInner->QueryInterface(iid, object);
+    }
 
   private:
     CComPtr<TInterface> m_pInner;
-    std::atomic<uint32_t> m_references{1}; // the creator's
 };
 
 // A new wrapper around a model object, taking over the reference the caller holds on it.

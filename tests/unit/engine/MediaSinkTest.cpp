@@ -36,8 +36,8 @@ class MediaSinkTest : public CEngineTest
 
 TEST_F(MediaSinkTest, TheSinkCountsItsReferencesAndAnswersOnlyItsInterfaces)
 {
-    CConnectSink* sink = new CConnectSink(m_pService.get(), kMediaConnectSink);
-    EXPECT_EQ(sink->AddRef(), 1u);
+    CConnectSink* sink = new CConnectSink(m_pService.get(), kMediaConnectSink); // the creator's reference
+    EXPECT_EQ(sink->References(), 1u);
 
     void* object = nullptr;
     EXPECT_EQ(sink->QueryInterface(kIidIUnknown, &object), kSOk);
@@ -49,7 +49,8 @@ TEST_F(MediaSinkTest, TheSinkCountsItsReferencesAndAnswersOnlyItsInterfaces)
     int marker = 0;
     object = &marker;
     EXPECT_EQ(sink->QueryInterface(kIidIWbemLocator, &object), kENoInterface);
-    EXPECT_EQ(object, &marker); // not written
+    EXPECT_EQ(object, nullptr); // a refused interface hands out nothing
+    EXPECT_EQ(sink->QueryInterface(kIidIWbemObjectSink, nullptr), kEPointer);
 
     EXPECT_EQ(sink->Release(), 2u); // the refused QueryInterface took no reference
     EXPECT_EQ(sink->Release(), 1u);
@@ -74,7 +75,6 @@ TEST_P(SinkIndicateTest, AnEventRaisesTheSignalOfItsKindUnlessTheDockRestarts)
     m_pService->m_bReloading = row.reloading;
     CComPtr<CConnectSink> sink;
     sink.Attach(new CConnectSink(m_pService.get(), row.kind));
-    sink->AddRef();
 
     EXPECT_EQ(sink->Indicate(0, nullptr), kWbemSNoError);
     EXPECT_EQ(m_pService->m_arrivalCount, row.arrivals);
@@ -97,7 +97,6 @@ TEST_F(MediaSinkTest, ASinkWithoutOwnerSignalsNothing)
 {
     CComPtr<CConnectSink> sink;
     sink.Attach(new CConnectSink(nullptr, kMediaDisconnectSink));
-    sink->AddRef();
     EXPECT_EQ(sink->Indicate(0, nullptr), kWbemSNoError);
     EXPECT_EQ(m_pService->m_removalCount, 0);
 }
