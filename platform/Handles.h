@@ -115,6 +115,15 @@ struct DevNotifyTraits
 };
 using CDevNotify = CUniquePortHandle<DevNotifyTraits>;
 
+struct MenuTraits
+{
+    using Port = IDesktop;
+    using Handle = HMenu;
+    static Handle Invalid() { return nullptr; }
+    static void Close(Port& port, Handle handle) { port.DestroyMenu(handle); }
+};
+using CMenuHandle = CUniquePortHandle<MenuTraits>;
+
 // LocalFree-able memory from IProcess.
 template <class T> class CLocalPtr
 {

@@ -16,6 +16,15 @@ struct CriticalSection
 
 using ThreadStartRoutine = uint32_t (*)(void* parameter);
 
+// GetNativeSystemInfo: the part of SYSTEM_INFO the programs read.
+inline constexpr uint16_t kProcessorArchitectureIntel = 0;
+inline constexpr uint16_t kProcessorArchitectureAmd64 = 9;
+struct SystemInfo
+{
+    uint16_t wProcessorArchitecture = 0;
+    uint32_t dwNumberOfProcessors = 0;
+};
+
 class IKernel
 {
   public:
@@ -42,6 +51,15 @@ class IKernel
 
     // Starts a thread; answers its handle (waitable; signalled when the thread ends) or null.
     virtual KernelHandle CreateThread(ThreadStartRoutine routine, void* parameter, uint32_t* threadId) = 0;
+    virtual uint32_t GetCurrentThreadId() = 0;
+
+    // A named mutex (no security attributes): a second creation of the same name answers a new handle to
+    // the same mutex with the last error kErrorAlreadyExists; a new one sets the last error to 0. The name
+    // lives while a handle to it is open.
+    virtual KernelHandle CreateMutexW(bool initialOwner, const wchar_t* name) = 0;
+
+    // The processor of the machine, whatever the program was built for.
+    virtual void GetNativeSystemInfo(SystemInfo* info) = 0;
 
     // Atomic 32-bit counts; both answer the new value.
     virtual int32_t InterlockedIncrement(volatile int32_t* addend) = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/Com.h"
+#include "platform/Desktop.h"
 #include "platform/DeviceInstaller.h"
 #include "platform/DeviceNotification.h"
 #include "platform/EventLog.h"
@@ -11,6 +12,7 @@
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/ServiceManager.h"
+#include "platform/Shell.h"
 
 namespace kdx
 {
@@ -20,10 +22,10 @@ class CPlatform
   public:
     CPlatform(IProcess& process, IKernel& kernel, IRegistry& registry, IEventLog& eventLog,
               IServiceManager& scm, IDeviceNotification& deviceNotification, ICom& com,
-              IDeviceInstaller& devices, IExceptionGuard& guard)
+              IDeviceInstaller& devices, IExceptionGuard& guard, IDesktop& desktop, IShell& shell)
         : m_pProcess(&process), m_pKernel(&kernel), m_pRegistry(&registry), m_pEventLog(&eventLog),
           m_pScm(&scm), m_pDeviceNotification(&deviceNotification), m_pCom(&com), m_pDevices(&devices),
-          m_pGuard(&guard)
+          m_pGuard(&guard), m_pDesktop(&desktop), m_pShell(&shell)
     {
     }
 
@@ -36,6 +38,8 @@ class CPlatform
     ICom& Com() const { return *m_pCom; }
     IDeviceInstaller& Devices() const { return *m_pDevices; }
     IExceptionGuard& Guard() const { return *m_pGuard; }
+    IDesktop& Desktop() const { return *m_pDesktop; }
+    IShell& Shell() const { return *m_pShell; }
 
   private:
     IProcess* m_pProcess;
@@ -47,6 +51,8 @@ class CPlatform
     ICom* m_pCom;
     IDeviceInstaller* m_pDevices;
     IExceptionGuard* m_pGuard;
+    IDesktop* m_pDesktop;
+    IShell* m_pShell;
 };
 
 } // namespace kdx

@@ -32,6 +32,8 @@ class IProcess
     // written without the terminator, or 0 on failure (last error set). When the path does not fit, the text
     // is cut to size - 1 characters, size is answered and the last error is kErrorInsufficientBuffer.
     virtual uint32_t GetModuleFileNameW(wchar_t* buffer, uint32_t size) = 0;
+    // The executable's module (name null), whose resources the desktop calls load.
+    virtual HInstance GetModuleHandleW(const wchar_t* moduleName) = 0;
 
     // FormatMessageW for the two uses the programs make, without insert arguments:
     //  - kFormatMessageFromSystem | kFormatMessageAllocateBuffer: *allocated receives a LocalFree-able text;

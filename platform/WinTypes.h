@@ -108,6 +108,7 @@ using StatusHandle = struct StatusHandleTag*;     // SERVICE_STATUS_HANDLE
 using EventSourceHandle = struct EventSourceTag*; // the HANDLE of RegisterEventSourceW
 using DevNotifyHandle = struct DevNotifyTag*;     // HDEVNOTIFY
 using DevInfoSet = struct DevInfoSetTag*;         // HDEVINFO; invalid is kInvalidDevInfoSet, not null
+using HInstance = struct HInstanceTag*;           // HINSTANCE, HMODULE: a loaded module
 
 inline KernelHandle const kInvalidHandleValue = reinterpret_cast<KernelHandle>(~uintptr_t{0});
 inline DevInfoSet const kInvalidDevInfoSet = reinterpret_cast<DevInfoSet>(~uintptr_t{0});

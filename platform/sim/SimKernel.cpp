@@ -38,6 +38,7 @@ struct CSimKernel::Object
     {
         Event,
         Thread,
+        Mutex,
         Custom,
     };
     Kind m_kind = Kind::Event;
@@ -58,6 +59,8 @@ struct CSimKernel::Object
                 return scheduler.IsThreadEnded(m_threadId);
             case Kind::Custom:
                 return m_isSignalled();
+            case Kind::Mutex:
+                return false;
         }
         return false;
     }
@@ -198,6 +201,11 @@ uint32_t CSimKernel::Wait(uint32_t count, const KernelHandle* handles, bool wait
             SetSimLastError(kErrorInvalidParameter);
             return kWaitFailed;
         }
+        if (object->m_kind == Object::Kind::Mutex)
+        {
+            SetSimLastError(kErrorInvalidHandle); // not simulated: the programs never wait on a mutex
+            return kWaitFailed;
+        }
         what += (i == 0 ? "" : ", ") + Describe(handles[i], *object);
         objects.push_back(std::move(object));
     }
@@ -270,6 +278,53 @@ KernelHandle CSimKernel::CreateThread(ThreadStartRoutine routine, void* paramete
         *threadId = object->m_threadId;
     }
     return handle;
+}
+
+uint32_t CSimKernel::GetCurrentThreadId()
+{
+    return m_pScheduler->CurrentThreadId();
+}
+
+KernelHandle CSimKernel::CreateMutexW(bool initialOwner, const wchar_t* name)
+{
+    auto lock = m_pScheduler->Lock();
+    if (name != nullptr && *name != L'\0')
+    {
+        auto it = m_namedObjects.find(name);
+        if (it != m_namedObjects.end())
+        {
+            if (std::shared_ptr<Object> existing = it->second.lock())
+            {
+                KernelHandle handle = Insert(existing);
+                SetSimLastError(kErrorAlreadyExists);
+                return handle;
+            }
+        }
+    }
+    auto object = std::make_shared<Object>();
+    object->m_kind = Object::Kind::Mutex;
+    object->m_bSignalled = !initialOwner;
+    object->m_description = name != nullptr ? "mutex" : "unnamed mutex";
+    if (name != nullptr && *name != L'\0')
+    {
+        m_namedObjects[name] = object;
+    }
+    KernelHandle handle = Insert(std::move(object));
+    SetSimLastError(kErrorSuccess);
+    return handle;
+}
+
+void CSimKernel::GetNativeSystemInfo(SystemInfo* info)
+{
+    auto lock = m_pScheduler->Lock();
+    info->wProcessorArchitecture = m_processorArchitecture;
+    info->dwNumberOfProcessors = 4;
+}
+
+void CSimKernel::SetProcessorArchitecture(uint16_t architecture)
+{
+    auto lock = m_pScheduler->Lock();
+    m_processorArchitecture = architecture;
 }
 
 int32_t CSimKernel::InterlockedIncrement(volatile int32_t* addend)
@@ -432,6 +487,7 @@ std::string CSimKernel::Describe(KernelHandle handle, const Object& object) cons
         case Object::Kind::Thread:
             return text + "thread " + std::to_string(object.m_threadId) + " \"" +
                    m_pScheduler->ThreadName(object.m_threadId) + "\"";
+        case Object::Kind::Mutex:
         case Object::Kind::Custom:
             return text + object.m_description;
     }

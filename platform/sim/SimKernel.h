@@ -1,6 +1,10 @@
 // The kernel port of the simulated notebook, on the scheduler: events, waits, threads, critical sections,
 // interlocked counts, sleep, debugger output and the calendar clock. One kernel serves every simulated
 // process; its handle table is shared (handle values are never reused, so a closed handle stays invalid).
+//
+// Named mutexes share one namespace (names compare exactly, as the system's object names do); a name lives
+// while a handle to its mutex is open. The programs never wait on a mutex, and a wait on one answers
+// kWaitFailed with error 6. The machine's processor is x64 unless SetProcessorArchitecture says otherwise.
 #pragma once
 
 #include "platform/Kernel.h"
@@ -43,6 +47,9 @@ class CSimKernel final : public IKernel
                                     uint32_t milliseconds) override;
     uint32_t WaitForSingleObject(KernelHandle handle, uint32_t milliseconds) override;
     KernelHandle CreateThread(ThreadStartRoutine routine, void* parameter, uint32_t* threadId) override;
+    uint32_t GetCurrentThreadId() override;
+    KernelHandle CreateMutexW(bool initialOwner, const wchar_t* name) override;
+    void GetNativeSystemInfo(SystemInfo* info) override;
     int32_t InterlockedIncrement(volatile int32_t* addend) override;
     int32_t InterlockedDecrement(volatile int32_t* addend) override;
     int32_t InterlockedCompareExchange(volatile int32_t* destination, int32_t exchange,
@@ -59,6 +66,8 @@ class CSimKernel final : public IKernel
     // reads calls the scheduler's Changed(). Called with the lock held.
     KernelHandle CreateWaitableObject(const std::unique_lock<std::mutex>& lock,
                                       std::function<bool()> isSignalled, std::string description);
+
+    void SetProcessorArchitecture(uint16_t architecture);
 
     // What the programs wrote with OutputDebugStringW, in order.
     std::vector<DebugOutputRecord> DebugOutput() const;
@@ -85,6 +94,8 @@ class CSimKernel final : public IKernel
     std::map<uintptr_t, std::shared_ptr<Section>> m_sections;
     uintptr_t m_nextSection = 1;
     std::vector<DebugOutputRecord> m_debugOutput;
+    std::map<std::wstring, std::weak_ptr<Object>> m_namedObjects;
+    uint16_t m_processorArchitecture = kProcessorArchitectureAmd64;
 };
 
 } // namespace kdx::sim

@@ -44,6 +44,8 @@ CSimNotebook::CSimNotebook(SimNotebookOptions options) : m_options(std::move(opt
         { m_pScheduler->Spawn(process, "WMI delivery", std::move(work)); },
         currentProcess);
     m_pCom = std::make_unique<CSimCom>(*m_pWmi, currentProcess);
+    m_pDesktop = std::make_unique<CSimDesktop>(*m_pScheduler);
+    m_pNotificationArea = std::make_unique<CSimNotificationArea>(*m_pDesktop, *m_pScheduler);
 
     if (m_options.mode != SimMode::Free)
     {
@@ -75,19 +77,21 @@ CSimNotebook::~CSimNotebook()
     m_pDevices.reset();
     m_pScm.reset();
     m_pScheduler.reset(); // joins ended threads; stopped ones are abandoned as they are
+    m_pNotificationArea.reset();
+    m_pDesktop.reset();
     m_processes.clear();
     m_retired.clear();
 }
 
 void CSimNotebook::AddProgram(SimProgram program)
 {
-    for (void** slot : program.processGlobals)
+    for (const SimProcessGlobal& global : program.processGlobals)
     {
-        if (std::find(m_registeredGlobals.begin(), m_registeredGlobals.end(), slot) ==
+        if (std::find(m_registeredGlobals.begin(), m_registeredGlobals.end(), global.variable) ==
             m_registeredGlobals.end())
         {
-            m_pScheduler->RegisterProcessGlobal(slot);
-            m_registeredGlobals.push_back(slot);
+            m_pScheduler->RegisterProcessGlobal(global.variable, global.size);
+            m_registeredGlobals.push_back(global.variable);
         }
     }
     m_programs.push_back(std::move(program));
@@ -122,9 +126,11 @@ CSimNotebook::Process& CSimNotebook::MakeProcess(uint32_t pid, const std::wstrin
                 m_outputCallback(pid, text);
             }
         });
-    process->pPorts = std::make_unique<CFaultyPlatform>(
-        SimModels{*m_pKernel, *m_pRegistry, *m_pEventLog, *m_pScm, *m_pDevices, *m_pCom, m_guard},
-        *process->pProcess, m_faults);
+    process->pPorts = std::make_unique<CFaultyPlatform>(SimModels{*m_pKernel, *m_pRegistry, *m_pEventLog,
+                                                                  *m_pScm, *m_pDevices, *m_pCom, m_guard,
+                                                                  *m_pDesktop, *m_pNotificationArea},
+                                                        *process->pProcess, m_faults);
+    m_pDesktop->SetProcessResources(pid, program != nullptr ? program->resources : nullptr);
     Process& result = *process;
     auto lock = m_pScheduler->Lock();
     auto& slot = m_processes[pid];
@@ -187,6 +193,13 @@ void CSimNotebook::EndProcess(uint32_t pid, int exitCode)
         m_pScheduler->Changed(lock);
     }
     m_pScm->OnProcessEnded(pid);
+    m_pNotificationArea->OnProcessEnded(pid);
+    m_pDesktop->OnProcessEnded(pid);
+}
+
+uint32_t CSimNotebook::StartUserProcess(const std::wstring& commandLine)
+{
+    return StartProcess(commandLine);
 }
 
 int CSimNotebook::WaitProcess(uint32_t pid)

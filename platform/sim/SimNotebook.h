@@ -10,12 +10,15 @@
 
 #include "platform/Platform.h"
 #include "platform/sim/SimCom.h"
+#include "platform/sim/SimDesktop.h"
 #include "platform/sim/SimDevices.h"
 #include "platform/sim/SimEventLog.h"
 #include "platform/sim/SimExceptionGuard.h"
 #include "platform/sim/SimKernel.h"
+#include "platform/sim/SimNotificationArea.h"
 #include "platform/sim/SimProcess.h"
 #include "platform/sim/SimRegistry.h"
+#include "platform/sim/SimResources.h"
 #include "platform/sim/SimScheduler.h"
 #include "platform/sim/SimServiceManager.h"
 #include "platform/sim/SimWmi.h"
@@ -32,13 +35,22 @@
 namespace kdx::sim
 {
 
-// An executable on the notebook's disk: its path, its entry and its message table.
+// A global variable of a program, of which each process has its own value.
+struct SimProcessGlobal
+{
+    template <class T> SimProcessGlobal(T* variable) : variable(variable), size(sizeof(T)) {}
+    void* variable;
+    size_t size;
+};
+
+// An executable on the notebook's disk: its path, its entry, its message table and its other resources.
 struct SimProgram
 {
     std::wstring imagePath;                    // "C:\\Program Files\\Orvant\\KDXSVC64.exe"
     std::function<int(CPlatform&)> entry;      // answers the exit code
     std::map<uint32_t, std::wstring> messages; // the executable's message table
-    std::vector<void**> processGlobals;        // the program's globals: each process has its own
+    std::vector<SimProcessGlobal> processGlobals; // the program's globals: each process has its own
+    std::shared_ptr<const SimResources> resources = nullptr; // icons, menus, dialogs, strings; none when null
 };
 
 struct SimNotebookOptions
@@ -68,6 +80,8 @@ class CSimNotebook
     CSimDevices& Devices() { return *m_pDevices; }
     CSimWmi& Wmi() { return *m_pWmi; }
     CSimCom& Com() { return *m_pCom; }
+    CSimDesktop& Desktop() { return *m_pDesktop; }
+    CSimNotificationArea& NotificationArea() { return *m_pNotificationArea; }
     CSimSystemMessages& SystemMessages() { return m_systemMessages; }
 
     // Programs and processes.
@@ -75,6 +89,9 @@ class CSimNotebook
     // Starts the program the command line's first argument names; answers the process id, 0 when no program
     // lies at that path.
     uint32_t StartProcess(const std::wstring& commandLine);
+    // Starts a program of the signed-in user on the user's desktop, as the user's logon or a click would;
+    // answers as StartProcess. The notebook has no user accounts yet: this is an ordinary process.
+    uint32_t StartUserProcess(const std::wstring& commandLine);
     // Waits (in simulated time) until the process has ended; answers its exit code.
     int WaitProcess(uint32_t pid);
     // StartProcess and WaitProcess; -1 when no program lies at that path.
@@ -112,9 +129,11 @@ class CSimNotebook
     std::unique_ptr<CSimDevices> m_pDevices;
     std::unique_ptr<CSimWmi> m_pWmi;
     std::unique_ptr<CSimCom> m_pCom;
+    std::unique_ptr<CSimDesktop> m_pDesktop;
+    std::unique_ptr<CSimNotificationArea> m_pNotificationArea;
     CSimExceptionGuard m_guard;
     std::vector<SimProgram> m_programs;
-    std::vector<void**> m_registeredGlobals;
+    std::vector<void*> m_registeredGlobals;
     std::map<uint32_t, std::unique_ptr<Process>> m_processes; // under the scheduler's lock once running
     std::vector<std::unique_ptr<Process>> m_retired;
     uint32_t m_nextPid = 1000;

@@ -1,5 +1,6 @@
 #include "platform/sim/SimProcess.h"
 
+#include "platform/Desktop.h"
 #include "platform/sim/SimLastError.h"
 
 #include <cstdlib>
@@ -42,6 +43,9 @@ CSimSystemMessages::CSimSystemMessages()
           {kErrorServiceMarkedForDelete, L"The specified service has been marked for deletion."},
           {kErrorServiceExists, L"The specified service already exists."},
           {kErrorNotFound, L"Element not found."},
+          {kErrorInvalidWindowHandle, L"Invalid window handle."},
+          {kErrorTimeout, L"This operation returned because the timeout period expired."},
+          {kErrorResourceNameNotFound, L"The specified resource name cannot be found in the image file."},
       }
 {
 }
@@ -239,6 +243,16 @@ uint32_t CSimProcess::GetModuleFileNameW(wchar_t* buffer, uint32_t size)
     }
     std::wmemcpy(buffer, m_imagePath.c_str(), m_imagePath.size() + 1);
     return static_cast<uint32_t>(m_imagePath.size());
+}
+
+HInstance CSimProcess::GetModuleHandleW(const wchar_t* moduleName)
+{
+    if (moduleName != nullptr)
+    {
+        SetSimLastError(126); // ERROR_MOD_NOT_FOUND: no other module is loaded
+        return nullptr;
+    }
+    return reinterpret_cast<HInstance>(uintptr_t{0x400000});
 }
 
 uint32_t CSimProcess::FormatMessageW(uint32_t flags, uint32_t messageId, uint32_t, wchar_t* buffer,

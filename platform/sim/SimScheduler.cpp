@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <map>
@@ -85,9 +86,15 @@ struct CSimScheduler::State
     std::condition_variable m_freeCv;  // Free mode waiters
     std::condition_variable m_timerCv; // the Scaled mode timer, and the destructor waiting for the token
 
-    std::vector<void**> m_globals;
-    std::map<uint32_t, std::vector<void*>> m_savedGlobals;
+    struct Global
+    {
+        void* variable;
+        size_t size;
+    };
+    std::vector<Global> m_globals;
+    std::map<uint32_t, std::vector<std::vector<unsigned char>>> m_savedGlobals;
     uint32_t m_globalsPid = kOutsideProcess;
+    std::map<uint32_t, uint64_t> m_wakeups; // by process
 
     bool TokenMode() const { return m_mode != SimMode::Free; }
 
@@ -166,17 +173,25 @@ struct CSimScheduler::State
     {
         if (!m_globals.empty())
         {
-            std::vector<void*>& saved = m_savedGlobals[m_globalsPid];
+            std::vector<std::vector<unsigned char>>& saved = m_savedGlobals[m_globalsPid];
             saved.resize(m_globals.size());
             for (size_t i = 0; i < m_globals.size(); ++i)
             {
-                saved[i] = *m_globals[i];
+                const auto* bytes = static_cast<const unsigned char*>(m_globals[i].variable);
+                saved[i].assign(bytes, bytes + m_globals[i].size);
             }
             auto loaded = m_savedGlobals.find(pid);
             for (size_t i = 0; i < m_globals.size(); ++i)
             {
                 bool bHas = loaded != m_savedGlobals.end() && i < loaded->second.size();
-                *m_globals[i] = bHas ? loaded->second[i] : nullptr;
+                if (bHas)
+                {
+                    std::memcpy(m_globals[i].variable, loaded->second[i].data(), m_globals[i].size);
+                }
+                else
+                {
+                    std::memset(m_globals[i].variable, 0, m_globals[i].size);
+                }
             }
         }
         m_globalsPid = pid;
@@ -413,6 +428,7 @@ struct CSimScheduler::State
         m_pRunning = nullptr;
         Dispatch();
         WaitForToken(lock, me);
+        ++m_wakeups[me.m_pid];
         me.m_pReady = nullptr;
         me.m_deadline.reset();
         me.m_what.clear();
@@ -830,11 +846,17 @@ bool CSimScheduler::IsProcessFrozen(uint32_t pid) const
 
 void CSimScheduler::RegisterProcessGlobal(void** slot)
 {
+    RegisterProcessGlobal(slot, sizeof(void*));
+}
+
+void CSimScheduler::RegisterProcessGlobal(void* variable, size_t size)
+{
     std::unique_lock lock(m_pState->m_mutex);
     auto& globals = m_pState->m_globals;
-    if (std::find(globals.begin(), globals.end(), slot) == globals.end())
+    if (std::none_of(globals.begin(), globals.end(),
+                     [variable](const State::Global& global) { return global.variable == variable; }))
     {
-        globals.push_back(slot);
+        globals.push_back({variable, size});
     }
 }
 
@@ -846,15 +868,26 @@ void* CSimScheduler::ProcessGlobal(uint32_t pid, void** slot)
     {
         return *slot;
     }
-    auto index = static_cast<size_t>(std::find(state.m_globals.begin(), state.m_globals.end(), slot) -
-                                     state.m_globals.begin());
+    auto index = static_cast<size_t>(
+        std::find_if(state.m_globals.begin(), state.m_globals.end(),
+                     [slot](const State::Global& global) { return global.variable == slot; }) -
+        state.m_globals.begin());
     auto saved = state.m_savedGlobals.find(pid);
     if (index == state.m_globals.size() || saved == state.m_savedGlobals.end() ||
-        index >= saved->second.size())
+        index >= saved->second.size() || saved->second[index].size() != sizeof(void*))
     {
         return nullptr;
     }
-    return saved->second[index];
+    void* value = nullptr;
+    std::memcpy(&value, saved->second[index].data(), sizeof(value));
+    return value;
+}
+
+uint64_t CSimScheduler::Wakeups(uint32_t pid) const
+{
+    std::unique_lock lock(m_pState->m_mutex);
+    auto it = m_pState->m_wakeups.find(pid);
+    return it == m_pState->m_wakeups.end() ? 0 : it->second;
 }
 
 CSimThreadScope::CSimThreadScope(CSimScheduler& scheduler, uint32_t pid, std::string name)

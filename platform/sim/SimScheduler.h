@@ -39,8 +39,11 @@
 // exception escaping a thread body stops the program.
 //
 // Process globals: RegisterProcessGlobal(&g_pSomething) gives each simulated process its own value of that
-// pointer: when the token passes to a thread of another process the scheduler saves the slots for the old
-// process and loads the new one's (null at first). Token modes only.
+// pointer (or, with a size, of any plain variable): when the token passes to a thread of another process the
+// scheduler saves the variables' bytes for the old process and loads the new one's (zero bytes at first).
+// Token modes only.
+//
+// Wake-ups: every time a thread that blocked in a wait runs again counts as a wake-up of its process.
 #pragma once
 
 #include <cstdint>
@@ -132,8 +135,12 @@ class CSimScheduler
     // --- Process globals (token modes).
     // The slot's present value becomes the value of the process whose thread last held the token.
     void RegisterProcessGlobal(void** slot);
+    void RegisterProcessGlobal(void* variable, size_t size);
     // The value process pid has in a registered slot. Takes the lock itself.
     void* ProcessGlobal(uint32_t pid, void** slot);
+
+    // How often threads of process pid woke from a wait so far.
+    uint64_t Wakeups(uint32_t pid) const;
 
     struct State; // shared with the OS threads, which keep it alive while they live
 

@@ -102,6 +102,24 @@ KernelHandle CWin32Kernel::CreateThread(ThreadStartRoutine routine, void* parame
     return HandleCast<KernelHandle>(thread);
 }
 
+uint32_t CWin32Kernel::GetCurrentThreadId()
+{
+    return ::GetCurrentThreadId();
+}
+
+KernelHandle CWin32Kernel::CreateMutexW(bool initialOwner, const wchar_t* name)
+{
+    return HandleCast<KernelHandle>(::CreateMutexW(nullptr, initialOwner, name));
+}
+
+void CWin32Kernel::GetNativeSystemInfo(SystemInfo* info)
+{
+    SYSTEM_INFO system = {};
+    ::GetNativeSystemInfo(&system);
+    info->wProcessorArchitecture = system.wProcessorArchitecture;
+    info->dwNumberOfProcessors = system.dwNumberOfProcessors;
+}
+
 int32_t CWin32Kernel::InterlockedIncrement(volatile int32_t* addend)
 {
     return AtomicIncrement(AsLong(addend));

@@ -20,6 +20,9 @@ class CWin32Kernel final : public IKernel
                                     uint32_t milliseconds) override;
     uint32_t WaitForSingleObject(KernelHandle handle, uint32_t milliseconds) override;
     KernelHandle CreateThread(ThreadStartRoutine routine, void* parameter, uint32_t* threadId) override;
+    uint32_t GetCurrentThreadId() override;
+    KernelHandle CreateMutexW(bool initialOwner, const wchar_t* name) override;
+    void GetNativeSystemInfo(SystemInfo* info) override;
     int32_t InterlockedIncrement(volatile int32_t* addend) override;
     int32_t InterlockedDecrement(volatile int32_t* addend) override;
     int32_t InterlockedCompareExchange(volatile int32_t* destination, int32_t exchange,

@@ -5,6 +5,7 @@
 
 #include "platform/Platform.h"
 #include "platform/win32/Win32Com.h"
+#include "platform/win32/Win32Desktop.h"
 #include "platform/win32/Win32DeviceInstaller.h"
 #include "platform/win32/Win32DeviceNotification.h"
 #include "platform/win32/Win32EventLog.h"
@@ -13,6 +14,7 @@
 #include "platform/win32/Win32Process.h"
 #include "platform/win32/Win32Registry.h"
 #include "platform/win32/Win32ServiceManager.h"
+#include "platform/win32/Win32Shell.h"
 
 namespace kdx::win32
 {
@@ -36,6 +38,8 @@ class CWin32Platform
     CWin32Com m_com;
     CWin32DeviceInstaller m_devices;
     CWin32ExceptionGuard m_guard;
+    CWin32Desktop m_desktop;
+    CWin32Shell m_shell;
     CPlatform m_platform; // last: it refers to the members above
 };
 

@@ -1,5 +1,6 @@
 #include "platform/win32/Win32Process.h"
 
+#include "platform/win32/Win32Convert.h"
 #include "platform/win32/Windows.h"
 
 #include <shellapi.h>
@@ -28,6 +29,11 @@ void CWin32Process::LocalFree(void* memory)
 uint32_t CWin32Process::GetModuleFileNameW(wchar_t* buffer, uint32_t size)
 {
     return ::GetModuleFileNameW(nullptr, buffer, size);
+}
+
+HInstance CWin32Process::GetModuleHandleW(const wchar_t* moduleName)
+{
+    return HandleCast<HInstance>(::GetModuleHandleW(moduleName));
 }
 
 uint32_t CWin32Process::FormatMessageW(uint32_t flags, uint32_t messageId, uint32_t languageId,

@@ -1,8 +1,8 @@
 // The kernel behind the fault layer. The calls that can fail on Windows (CreateEventW, SetEvent, ResetEvent,
-// CloseHandle, WaitForSingleObject, WaitForMultipleObjects, CreateThread) ask by name, without detail, and
-// fail as Windows does: a null handle, false or kWaitFailed, with the code as the last error. Sleep, the
-// interlocked counts, critical sections, debugger output, the last error and the calendar clock cannot fail
-// on Windows and never ask.
+// CloseHandle, WaitForSingleObject, WaitForMultipleObjects, CreateThread; CreateMutexW with the name as its
+// detail) ask by name and fail as Windows does: a null handle, false or kWaitFailed, with the code as the
+// last error. Sleep, the interlocked counts, critical sections, debugger output, the last error, the calendar
+// clock, the thread's id and the processor cannot fail on Windows and never ask.
 #pragma once
 
 #include "platform/sim/SimKernel.h"
@@ -50,6 +50,13 @@ class CFaultyKernel final : public IKernel, private CFaultLayer<CSimKernel>
     {
         return LastError(L"CreateThread", {}, nullptr, &IKernel::CreateThread, routine, parameter, threadId);
     }
+    uint32_t GetCurrentThreadId() override { return m_model.GetCurrentThreadId(); }
+    KernelHandle CreateMutexW(bool initialOwner, const wchar_t* name) override
+    {
+        return LastError(L"CreateMutexW", name != nullptr ? std::wstring_view(name) : std::wstring_view(),
+                         nullptr, &IKernel::CreateMutexW, initialOwner, name);
+    }
+    void GetNativeSystemInfo(SystemInfo* info) override { m_model.GetNativeSystemInfo(info); }
     int32_t InterlockedIncrement(volatile int32_t* addend) override
     {
         return m_model.InterlockedIncrement(addend);

@@ -5,6 +5,7 @@
 
 #include "platform/Platform.h"
 #include "platform/sim/faults/FaultyCom.h"
+#include "platform/sim/faults/FaultyDesktop.h"
 #include "platform/sim/faults/FaultyDevices.h"
 #include "platform/sim/faults/FaultyEventLog.h"
 #include "platform/sim/faults/FaultyKernel.h"
@@ -25,6 +26,8 @@ struct SimModels
     CSimDevices& devices;
     CSimCom& com;
     IExceptionGuard& guard;
+    CSimDesktop& desktop;
+    CSimNotificationArea& notificationArea;
 };
 
 class CFaultyPlatform
@@ -34,8 +37,10 @@ class CFaultyPlatform
         : m_process(process, faults), m_kernel(models.kernel, faults), m_registry(models.registry, faults),
           m_eventLog(models.eventLog, faults), m_scm(models.scm, faults),
           m_deviceNotification(models.scm, faults), m_com(models.com, faults),
-          m_devices(models.devices, faults), m_platform(m_process, m_kernel, m_registry, m_eventLog, m_scm,
-                                                        m_deviceNotification, m_com, m_devices, models.guard)
+          m_devices(models.devices, faults), m_desktop(models.desktop, faults),
+          m_shell(models.notificationArea, faults),
+          m_platform(m_process, m_kernel, m_registry, m_eventLog, m_scm, m_deviceNotification, m_com,
+                     m_devices, models.guard, m_desktop, m_shell)
     {
     }
     CFaultyPlatform(const CFaultyPlatform&) = delete;
@@ -52,6 +57,8 @@ class CFaultyPlatform
     CFaultyDeviceNotification m_deviceNotification;
     CFaultyCom m_com;
     CFaultyDevices m_devices;
+    CFaultyDesktop m_desktop;
+    CFaultyShell m_shell;
     CPlatform m_platform;
 };
 

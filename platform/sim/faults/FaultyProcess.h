@@ -1,6 +1,7 @@
 // A simulated process's view of itself behind the fault layer: CommandLineToArgvW, GetModuleFileNameW and
 // FormatMessageW (detail: the message number in decimal) ask by name and fail with null or 0 and the code as
-// the last error. The command line, LocalFree and standard output cannot fail and never ask.
+// the last error. The command line, LocalFree, the executable's own module handle and standard output cannot
+// fail and never ask.
 #pragma once
 
 #include "platform/sim/SimProcess.h"
@@ -26,6 +27,10 @@ class CFaultyProcess final : public IProcess, private CFaultLayer<CSimProcess>
     uint32_t GetModuleFileNameW(wchar_t* buffer, uint32_t size) override
     {
         return LastError(L"GetModuleFileNameW", {}, 0, &IProcess::GetModuleFileNameW, buffer, size);
+    }
+    HInstance GetModuleHandleW(const wchar_t* moduleName) override
+    {
+        return m_model.GetModuleHandleW(moduleName);
     }
     uint32_t FormatMessageW(uint32_t flags, uint32_t messageId, uint32_t languageId, wchar_t* buffer,
                             uint32_t size, wchar_t** allocated) override
