@@ -106,8 +106,9 @@ std::string DescribeExpectation(sim::CSimNotebook& notebook, const Expectation& 
         case EExpectKind::NetworkAddress:
             return "NetworkAddress of " + AdapterName(notebook, expect.adapter) + " is " +
                    DataText(expect.data);
+        default:
+            return {}; // the tray's: CTrayStory
     }
-    return {};
 }
 
 std::optional<std::string> CheckExpectation(sim::CSimNotebook& notebook, const Expectation& expect)
@@ -155,8 +156,9 @@ std::optional<std::string> CheckExpectation(sim::CSimNotebook& notebook, const E
                 notebook.Registry().ReadValue(ClassSubkey(adapter.classIndex), L"NetworkAddress"),
                 expect.data);
         }
+        default:
+            return std::nullopt; // the tray's: CTrayStory
     }
-    return std::nullopt;
 }
 
 } // namespace kdx::kdxsim

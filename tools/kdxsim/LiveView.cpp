@@ -71,6 +71,12 @@ void CLiveView::Line(std::string_view tag, const std::string& text)
     LineLocked(m_clock(), tag, text);
 }
 
+void CLiveView::LineAt(int64_t timeMs, std::string_view tag, const std::string& text)
+{
+    std::lock_guard lock(m_mutex);
+    LineLocked(timeMs, tag, text);
+}
+
 void CLiveView::Plain(const std::string& text)
 {
     std::lock_guard lock(m_mutex);

@@ -1,5 +1,6 @@
 // What the terminal shows while a story runs: one line per story step, per event-log record, per line a
-// program prints on its console and per change of an adapter's presence, enabled state or current MAC, each
+// program prints on its console, per change of an adapter's presence, enabled state or current MAC, and the
+// tray's lines (tools/kdxsim/TrayStory.h), each
 // with the simulated time ("  12.000s"). Nothing in it comes from real time or from addresses, so a run in
 // virtual time prints the same bytes every time.
 //
@@ -40,6 +41,8 @@ class CLiveView
 
     // One line: the time, a tag of eight columns, the text.
     void Line(std::string_view tag, const std::string& text);
+    // One line at a time already past: what happened then and is shown now.
+    void LineAt(int64_t timeMs, std::string_view tag, const std::string& text);
     // A line without time, such as the header and the summary.
     void Plain(const std::string& text);
     // An event-log record; then the adapters' changes it may have followed.

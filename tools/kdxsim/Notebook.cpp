@@ -2,6 +2,7 @@
 
 #include "service/Service.h"
 #include "service/ServiceMessageTable.h"
+#include "tray/TraySimProgram.h"
 
 #include <cwchar>
 
@@ -83,6 +84,7 @@ std::unique_ptr<sim::CSimNotebook> BuildNotebook(const Machine& machine, sim::Si
                                          { return ServiceProcessMain(platform, kServiceName); },
                                          ServiceMessageTable(),
                                          {reinterpret_cast<void**>(&g_pService)}});
+    notebook->AddProgram(TraySimProgram());
     return notebook;
 }
 

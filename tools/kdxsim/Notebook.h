@@ -1,5 +1,5 @@
-// The simulated notebook a machine file describes, with the service program on its disk as the installer
-// leaves it.
+// The simulated notebook a machine file describes, with the service program and the tray application on its
+// disk as the installer leaves them.
 #pragma once
 
 #include "platform/sim/SimNotebook.h"
@@ -20,8 +20,8 @@ std::wstring ClassSubkey(uint32_t classIndex);
 
 // Builds the notebook on the calling thread, which becomes its driver: the registry (with the machine's
 // registry file applied over it), the Application log's sources as Windows lists them, the Thunderbolt
-// software, the adapters and the service program. A malformed registry file of the options throws
-// sim::CRegFileError.
+// software, the adapters, the service program and the tray application. A malformed registry file of the
+// options throws sim::CRegFileError.
 std::unique_ptr<sim::CSimNotebook> BuildNotebook(const Machine& machine, sim::SimNotebookOptions options);
 
 } // namespace kdx::kdxsim

@@ -14,7 +14,7 @@ namespace
 
 constexpr int64_t kLatestMs = 1000000000; // about eleven days: no story runs longer
 
-constexpr std::array<std::pair<std::string_view, EAction>, 14> kActions = {{
+constexpr std::array<std::pair<std::string_view, EAction>, 20> kActions = {{
     {"install", EAction::Install},
     {"uninstall", EAction::Uninstall},
     {"start", EAction::Start},
@@ -28,15 +28,26 @@ constexpr std::array<std::pair<std::string_view, EAction>, 14> kActions = {{
     {"resume", EAction::Resume},
     {"enable", EAction::Enable},
     {"disable", EAction::Disable},
+    {"tray-start", EAction::TrayStart},
+    {"tray-menu", EAction::TrayMenu},
+    {"tray-choose", EAction::TrayChoose},
+    {"tray-escape", EAction::TrayEscape},
+    {"balloon-click", EAction::BalloonClick},
+    {"balloon-timeout", EAction::BalloonTimeout},
     {"expect", EAction::Expect},
 }};
 
-constexpr std::array<std::pair<std::string_view, EExpectKind>, 5> kExpectKinds = {{
+constexpr std::array<std::pair<std::string_view, EExpectKind>, 10> kExpectKinds = {{
     {"event", EExpectKind::Event},
     {"no_event", EExpectKind::NoEvent},
     {"adapter", EExpectKind::Adapter},
     {"value", EExpectKind::Value},
     {"network_address", EExpectKind::NetworkAddress},
+    {"tray_tip", EExpectKind::TrayTip},
+    {"tray_icon", EExpectKind::TrayIcon},
+    {"balloon", EExpectKind::Balloon},
+    {"menu_item", EExpectKind::MenuItem},
+    {"tray_exit", EExpectKind::TrayExit},
 }};
 
 bool NamesAdapter(EAction action)
@@ -114,7 +125,8 @@ Expectation ReadExpectation(const CJsonFile& file, const JsonPointer& at, const 
     if (!form)
     {
         file.Fail(at, "an expect step needs one of \"event\", \"no_event\", \"adapter\", \"value\", "
-                      "\"network_address\"");
+                      "\"network_address\", \"tray_tip\", \"tray_icon\", \"balloon\", \"menu_item\", "
+                      "\"tray_exit\"");
     }
 
     Expectation expect;
@@ -165,6 +177,39 @@ Expectation ReadExpectation(const CJsonFile& file, const JsonPointer& at, const 
             file.Require(at, "data");
             expect.data = ReadData(file, at / "data", true);
             break;
+        case EExpectKind::TrayTip:
+            file.RequireObject(at, {"at", "do", "tray_tip"});
+            expect.text = sim::Utf8ToWide(file.String(at / "tray_tip"));
+            break;
+        case EExpectKind::TrayIcon:
+            file.RequireObject(at, {"at", "do", "tray_icon"});
+            expect.number = static_cast<uint32_t>(file.Integer(at / "tray_icon", 1, 0xFFFF));
+            break;
+        case EExpectKind::TrayExit:
+            file.RequireObject(at, {"at", "do", "tray_exit"});
+            expect.number = static_cast<uint32_t>(file.Integer(at / "tray_exit", 0, 0xFFFFFFFF));
+            break;
+        case EExpectKind::Balloon:
+            file.RequireObject(at, {"at", "do", "balloon"});
+            if (!step["balloon"].is_null())
+            {
+                JsonPointer balloon = at / "balloon";
+                file.RequireObject(balloon, {"flags", "title", "text"});
+                for (const char* key : {"flags", "title", "text"})
+                {
+                    file.Require(balloon, key);
+                }
+                expect.number = static_cast<uint32_t>(file.Integer(balloon / "flags", 0, 0xFF));
+                expect.title = sim::Utf8ToWide(file.String(balloon / "title"));
+                expect.text = sim::Utf8ToWide(file.String(balloon / "text"));
+            }
+            break;
+        case EExpectKind::MenuItem:
+            file.RequireObject(at, {"at", "do", "menu_item", "enabled"});
+            expect.text = sim::Utf8ToWide(file.String(at / "menu_item"));
+            file.Require(at, "enabled");
+            expect.enabled = file.Bool(at / "enabled");
+            break;
     }
     return expect;
 }
@@ -191,6 +236,12 @@ StoryStep ReadStep(const CJsonFile& file, const JsonPointer& at, const Machine& 
         file.RequireObject(at, {"at", "do", "adapter"});
         file.Require(at, "adapter");
         step.adapter = ReadAdapterId(file, at / "adapter", machine);
+    }
+    else if (step.action == EAction::TrayChoose)
+    {
+        file.RequireObject(at, {"at", "do", "item"});
+        file.Require(at, "item");
+        step.item = sim::Utf8ToWide(file.String(at / "item"));
     }
     else if (step.action == EAction::Start)
     {

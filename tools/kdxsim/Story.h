@@ -29,6 +29,12 @@ enum class EAction
     Resume,
     Enable,
     Disable,
+    TrayStart,
+    TrayMenu,
+    TrayChoose,
+    TrayEscape,
+    BalloonClick,
+    BalloonTimeout,
     Expect,
 };
 
@@ -42,6 +48,11 @@ enum class EExpectKind
     Adapter,        // the adapter's current MAC and/or enabled state
     Value,          // a value of the service's Parameters key
     NetworkAddress, // NetworkAddress in the adapter's class subkey
+    TrayTip,        // the tray icon's tip
+    TrayIcon,       // the tray icon's picture number
+    Balloon,        // the last balloon the tray icon showed (or none)
+    MenuItem,       // an item's state as the tray's menu last opened
+    TrayExit,       // the tray application has ended with an exit code
 };
 
 // Expected registry data: absent, a REG_DWORD, or text (REG_SZ or REG_EXPAND_SZ).
@@ -56,6 +67,8 @@ struct Expectation
     std::optional<std::wstring> mac; // the current MAC; nothing: the driver does not run
     std::optional<bool> enabled;
     ExpectedData data;
+    uint32_t number = 0;                  // TrayIcon, TrayExit; Balloon: the flags
+    std::optional<std::wstring> title;    // Balloon: the title; nothing: no balloon (text unused)
 };
 
 struct StoryStep
@@ -66,6 +79,7 @@ struct StoryStep
     EAction action = EAction::Install;
     std::wstring adapter;           // Dock, Undock, Plug, Unplug, Enable, Disable
     std::vector<std::wstring> args; // Start
+    std::wstring item;              // TrayChoose: the menu item's text
     Expectation expect;             // Expect
 };
 

@@ -38,7 +38,8 @@ std::string ServiceError(const char* what, Win32Error error)
 
 } // namespace
 
-CStoryRunner::CStoryRunner(sim::CSimNotebook& notebook, CLiveView& view) : m_notebook(notebook), m_view(view)
+CStoryRunner::CStoryRunner(sim::CSimNotebook& notebook, CLiveView& view)
+    : m_notebook(notebook), m_view(view), m_tray(notebook, view)
 {
     m_notebook.EventLog().SetRecordCallback([this](const sim::EventRecord& record)
                                             { m_view.Record(record); });
@@ -70,8 +71,7 @@ std::vector<StoryFailure> CStoryRunner::Run(const Story& story)
         std::optional<std::string> failure = Perform(step);
         if (step.action == EAction::Expect)
         {
-            m_view.Line("expect", DescribeExpectation(m_notebook, step.expect) +
-                                      (failure ? ": FAILED, " + *failure : ": ok"));
+            m_view.Line("expect", DescribeExpectation(step.expect) + (failure ? ": FAILED, " + *failure : ": ok"));
         }
         else if (failure)
         {
@@ -82,17 +82,28 @@ std::vector<StoryFailure> CStoryRunner::Run(const Story& story)
             failures.push_back(
                 {step.number, step.line, m_notebook.Scheduler().NowMs(),
                  step.action == EAction::Expect
-                     ? "expected " + DescribeExpectation(m_notebook, step.expect) + "; " + *failure
+                     ? "expected " + DescribeExpectation(step.expect) + "; " + *failure
                      : std::string(ActionName(step.action)) + ": " + *failure});
         }
+        m_tray.Flush();
         m_view.CheckAdapters();
     }
     return failures;
 }
 
+std::string CStoryRunner::DescribeExpectation(const Expectation& expect)
+{
+    return CTrayStory::IsTrayExpectation(expect.kind) ? m_tray.DescribeExpectation(expect)
+                                                      : kdxsim::DescribeExpectation(m_notebook, expect);
+}
+
 std::string CStoryRunner::Describe(const StoryStep& step)
 {
     std::string service = sim::WideToUtf8(kServiceName);
+    if (CTrayStory::IsTrayAction(step.action))
+    {
+        return m_tray.Describe(step);
+    }
     switch (step.action)
     {
         case EAction::Install:
@@ -130,13 +141,22 @@ std::string CStoryRunner::Describe(const StoryStep& step)
             return "disable " + AdapterName(m_notebook, step.adapter) + " by hand";
         case EAction::Expect:
             return "expect";
+        default:
+            return {};
     }
-    return {};
 }
 
 std::optional<std::string> CStoryRunner::Perform(const StoryStep& step)
 {
     sim::CSimDevices& devices = m_notebook.Devices();
+    if (CTrayStory::IsTrayAction(step.action))
+    {
+        return m_tray.Perform(step);
+    }
+    if (step.action == EAction::Expect && CTrayStory::IsTrayExpectation(step.expect.kind))
+    {
+        return m_tray.CheckExpectation(step.expect);
+    }
     switch (step.action)
     {
         case EAction::Install:
@@ -169,8 +189,9 @@ std::optional<std::string> CStoryRunner::Perform(const StoryStep& step)
             return std::nullopt;
         case EAction::Expect:
             return CheckExpectation(m_notebook, step.expect);
+        default:
+            return std::nullopt;
     }
-    return std::nullopt;
 }
 
 std::optional<std::string> CStoryRunner::RunServiceCommand(const wchar_t* option)

@@ -7,6 +7,7 @@
 #include "platform/sim/SimNotebook.h"
 #include "tools/kdxsim/LiveView.h"
 #include "tools/kdxsim/Story.h"
+#include "tools/kdxsim/TrayStory.h"
 
 #include <cstdint>
 #include <optional>
@@ -47,9 +48,11 @@ class CStoryRunner
     std::optional<std::string> Stop();
     std::optional<std::string> Crash();
     std::string Describe(const StoryStep& step);
+    std::string DescribeExpectation(const Expectation& expect);
 
     sim::CSimNotebook& m_notebook;
     CLiveView& m_view;
+    CTrayStory m_tray;
 };
 
 } // namespace kdx::kdxsim
