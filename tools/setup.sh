@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a fresh Debian machine (as root, or through sudo).
 # Usage: tools/setup.sh [native|all]   native: the Linux build only; all (default): also the Windows
-# cross compilers and Wine.
+# cross compilers, Wine, and the virtual display and X tools of the tray's Wine tests.
 set -euo pipefail
 what=${1:-all}
 
 native_packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev)
 windows_packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64
-                  wine wine64 wine32:i386 winbind xvfb)
+                  wine wine64 wine32:i386 winbind xvfb x11-utils xdotool imagemagick)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
