@@ -4,6 +4,7 @@
 //   kdx_tray_probe menu X Y          sends the icon's callback message "WM_TRAYICON" with WM_CONTEXTMENU and
 //   the
 //                                    anchor point X, Y (version-4 layout), and waits until a popup menu shows
+//   kdx_tray_probe nomenu            waits until no popup menu shows
 //   kdx_tray_probe gone              waits until the window and any popup menu are gone
 //   kdx_tray_probe balloon           shows the Cloning state on the tray's icon (tip, icon 203 and balloon),
 //   as
@@ -41,7 +42,7 @@ template <class Found> bool WaitFor(IKernel& kernel, Found found)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: kdx_tray_probe window | menu X Y | gone | balloon\n");
+    std::fprintf(stderr, "usage: kdx_tray_probe window | menu X Y | nomenu | gone | balloon\n");
     return 2;
 }
 
@@ -60,6 +61,17 @@ int wmain(int argc, wchar_t** argv)
     auto findFrame = [&] { return (frame = desktop.FindWindowW(L"KDXAPP32", nullptr)) != nullptr; };
     std::wstring command = argv[1];
 
+    if (command == L"nomenu")
+    {
+        bool closed = WaitFor(kernel,
+                              [&]
+                              {
+                                  Hwnd menu = desktop.FindWindowW(kMenuClass, nullptr);
+                                  return menu == nullptr || !desktop.IsWindowVisible(menu);
+                              });
+        std::printf(closed ? "no menu\n" : "a menu shows\n");
+        return closed ? 0 : 1;
+    }
     if (command == L"gone")
     {
         bool gone = WaitFor(kernel, [&]

@@ -8,9 +8,8 @@ kdx_tray_start tray
 kdx_probe window
 kdx_wait_window "Wine System Tray"
 
-# "About" is two steps up from the top, past the separator before "Exit".
 kdx_open_menu
-kdx_key Up Up Return
+kdx_click_item "$KDX_ITEM_ABOUT"
 kdx_wait_window "About Orvant Clone MAC Address"
 read -r x y width height <<<"$(kdx_window_geometry "About Orvant Clone MAC Address")"
 # Centred on the 1280 by 800 screen, give or take the rounding of the box's size.
@@ -19,17 +18,19 @@ kdx_shot about "$x" "$y" "$width" "$height"
 [ "$(kdx_colours about)" -gt 8 ] || kdx_fail "the About box shows nothing"
 # The box takes the keyboard once the user has clicked into it.
 xdotool mousemove $((x + width / 2)) $((y + height / 2)) click 1
-kdx_key Escape
+sleep 0.3
+xdotool key Escape
 kdx_wait_window "About Orvant Clone MAC Address" gone
 [ ! -s "$KDX_WORK/tray.exit" ] || kdx_fail "closing the About box ended the tray"
 
-# A balloon on the icon, as the tray shows the Cloning state.
+# A balloon on the icon, as the tray shows the Cloning state: Wine draws it as a tooltip below the icon.
 kdx_probe balloon
 sleep 2
-read -r x y width height <<<"$(kdx_window_geometry "Wine System Tray")"
-kdx_shot balloon 0 0 520 160
+kdx_shot balloon 0 18 820 90
+kdx_shot below-icon 0 44 820 50
+[ "$(kdx_colours below-icon)" -gt 8 ] || kdx_fail "no balloon shows below the icon"
 kdx_open_menu
-kdx_key Up Return
+kdx_click_item "$KDX_ITEM_EXIT"
 kdx_tray_exit tray
 kdx_expect_eq "$KDX_EXIT" 1 "exit code after Exit"
 echo "PASS: the About box opens centred and closes on Escape"

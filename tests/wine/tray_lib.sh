@@ -74,7 +74,7 @@ kdx_probe() {
 
 # kdx_window_geometry NAME: "X Y WIDTH HEIGHT" of the top-level X window of that name; empty when none.
 kdx_window_geometry() {
-    xwininfo -root -tree 2>/dev/null | grep -F "\"$1\":" | head -1 |
+    { xwininfo -root -tree 2>/dev/null || true; } | { grep -F "\"$1\":" || true; } | head -1 |
         sed -n 's/.*  \([0-9]*\)x\([0-9]*\)+\([0-9-]*\)+\([0-9-]*\)  .*/\3 \4 \1 \2/p'
 }
 
@@ -101,14 +101,25 @@ kdx_colours() {
     convert "$KDX_SHOTS/$1.png" -format %k info:
 }
 
-# The tray's menu at the anchor point 20, 30: the user's right click, as the shell reports it.
+# The tray's menu at the anchor point 20, 30: the user's right click, as the shell reports it. Its rectangle,
+# "LEFT TOP RIGHT BOTTOM", in KDX_MENU.
 kdx_open_menu() {
     kdx_probe menu 20 30
     KDX_MENU=${KDX_PROBE_OUT#menu }
 }
 
-# A key as the user presses it; the open menu takes the keyboard.
-kdx_key() {
-    xdotool key "$@"
-    sleep 0.3
+# kdx_click_item ROWS: the user clicks an item of the open menu, named by how far its middle is above the
+# menu's bottom edge: "Exit" (the last item) 11 pixels, "About" (above the separator) 36.
+KDX_ITEM_EXIT=11
+KDX_ITEM_ABOUT=36
+kdx_click_item() {
+    local left top right bottom
+    read -r left top right bottom <<<"$KDX_MENU"
+    xdotool mousemove $((left + 30)) $((bottom - $1)) click 1
+}
+
+# The user clicks beside the menu: it closes without a choice.
+kdx_click_away() {
+    xdotool mousemove 900 700 click 1
+    sleep 0.5
 }

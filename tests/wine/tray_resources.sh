@@ -37,9 +37,10 @@ STYLE=$(printf '%s\n' "$ABOUT" | sed -n 's/^STYLE //p')
 kdx_expect_eq "$(( STYLE & 0x80C80080 ))" "$(( 0x80C80080 ))" "the About box's pop-up, caption, close button and modal frame"
 kdx_expect_eq "$(printf '%s\n' "$ABOUT" | sed -n 's/^CAPTION //p')" '"About Orvant Clone MAC Address"' "the caption"
 printf '%s\n' "$ABOUT" | grep -q '^FONT 8, "MS Shell Dlg"' || kdx_fail "the About box's font: $ABOUT"
-CONTROLS=$(printf '%s\n' "$ABOUT" | sed -n 's/^  \(.*\), 0x[0-9a-f]*$/\1/p' | tr '\n' ';')
+# The texts without their styles; the icon as a static control showing icon 203 (child, visible, SS_ICON).
+CONTROLS=$(printf '%s\n' "$ABOUT" | sed -n 's/^  //p' | sed 's/^\([LC]TEXT .*\), 0x[0-9a-f]*$/\1/' | tr '\n' ';')
 case "$CONTROLS" in
-'LTEXT "Orvant Clone MAC Address\n\nVersion: 1.01.024", -1, 55, 14, 125, 34;'*'203, -1, "Static", '*', 19, 18, 20, 20;CTEXT "'*'", -1, 7, 51, 173, 16;') ;;
+'LTEXT "Orvant Clone MAC Address\n\nVersion: 1.01.024", -1, 55, 14, 125, 34;CONTROL 203, -1, "STATIC", 0x50000003, 19, 18, 20, 20;CTEXT "'*'", -1, 7, 51, 173, 16;') ;;
 *) kdx_fail "the About box's controls: $CONTROLS" ;;
 esac
 

@@ -20,17 +20,17 @@ kdx_expect_eq "$KDX_EXIT" 0 "exit code of a second start"
 kdx_probe window
 [ ! -s "$KDX_WORK/tray.exit" ] || kdx_fail "the first instance ended with the second"
 
-# The menu opens where the shell's anchor point says; Escape closes it without a choice.
+# The menu opens where the shell's anchor point says; a click beside it closes it without a choice.
 kdx_open_menu
 read -r left top right bottom <<<"$KDX_MENU"
 kdx_expect_eq "$left $top" "20 30" "the menu's corner"
 kdx_shot menu 0 0 $((right + 40)) $((bottom + 20))
-kdx_key Escape
-[ ! -s "$KDX_WORK/tray.exit" ] || kdx_fail "Escape in the menu ended the tray"
+kdx_click_away
+kdx_probe nomenu
+[ ! -s "$KDX_WORK/tray.exit" ] || kdx_fail "closing the menu ended the tray"
 
-# "Exit" is the last item: one step up from the top wraps to it.
 kdx_open_menu
-kdx_key Up Return
+kdx_click_item "$KDX_ITEM_EXIT"
 kdx_tray_exit tray
 kdx_expect_eq "$KDX_EXIT" 1 "exit code after Exit"
 kdx_probe gone
