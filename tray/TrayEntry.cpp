@@ -26,7 +26,7 @@ int TrayMain(CPlatform& platform)
     {
         return 0;
     }
-    HResult comResult = platform.Com().CoInitialize();
+    platform.Com().CoInitialize();
     InitCommonControlsExRecord controls;
     controls.dwICC = kIccBarClasses;
     platform.Shell().InitCommonControlsEx(&controls);
@@ -36,10 +36,7 @@ int TrayMain(CPlatform& platform)
     g_mainThreadId = module.MainThreadId();
     int result = RunMainFrame(platform, module);
     module.Term();
-    if (Succeeded(comResult))
-    {
-        platform.Com().CoUninitialize();
-    }
+    platform.Com().CoUninitialize();
     return result;
 }
 

@@ -617,6 +617,14 @@ struct CSimDesktop::State
 
     Modal* Front() { return m_modals.empty() ? nullptr : m_modals.back(); }
 
+    // The front modal element of a kind.
+    Modal* FrontOf(ESimModalKind kind)
+    {
+        auto it = std::find_if(m_modals.rbegin(), m_modals.rend(),
+                               [kind](Modal* modal) { return modal->kind == kind; });
+        return it == m_modals.rend() ? nullptr : *it;
+    }
+
     // Runs a modal element on its thread until it is done (see the header).
     void RunModal(Lock& lock, Modal& modal, const std::function<void(const Input&)>& onInput)
     {
@@ -1395,8 +1403,7 @@ int32_t CSimDesktop::TrackPopupMenuEx(HMenu menu, uint32_t flags, int32_t x, int
     {
         return 0;
     }
-    if (std::any_of(s.m_modals.begin(), s.m_modals.end(),
-                    [](const State::Modal* modal) { return modal->kind == ESimModalKind::Menu; }))
+    if (s.FrontOf(ESimModalKind::Menu) != nullptr)
     {
         SetSimLastError(kErrorPopupAlreadyActive);
         return 0;
@@ -1744,14 +1751,8 @@ uint32_t CSimDesktop::IconNumber(HIcon icon)
 std::optional<SimMenuView> CSimDesktop::OpenMenu()
 {
     auto lock = m_pState->m_scheduler.Lock();
-    for (auto it = m_pState->m_modals.rbegin(); it != m_pState->m_modals.rend(); ++it)
-    {
-        if ((*it)->kind == ESimModalKind::Menu)
-        {
-            return m_pState->m_menuHistory[(*it)->record];
-        }
-    }
-    return std::nullopt;
+    State::Modal* modal = m_pState->FrontOf(ESimModalKind::Menu);
+    return modal == nullptr ? std::nullopt : std::optional(m_pState->m_menuHistory[modal->record]);
 }
 
 std::vector<SimMenuView> CSimDesktop::Menus()
@@ -1763,16 +1764,14 @@ std::vector<SimMenuView> CSimDesktop::Menus()
 std::optional<SimDialogView> CSimDesktop::OpenDialog()
 {
     auto lock = m_pState->m_scheduler.Lock();
-    for (auto it = m_pState->m_modals.rbegin(); it != m_pState->m_modals.rend(); ++it)
+    State::Modal* modal = m_pState->FrontOf(ESimModalKind::Dialog);
+    if (modal == nullptr)
     {
-        if ((*it)->kind == ESimModalKind::Dialog)
-        {
-            SimDialogView view = m_pState->m_dialogHistory[(*it)->record];
-            view.rect = m_pState->m_windows.at((*it)->dialog).rect;
-            return view;
-        }
+        return std::nullopt;
     }
-    return std::nullopt;
+    SimDialogView view = m_pState->m_dialogHistory[modal->record];
+    view.rect = m_pState->m_windows.at(modal->dialog).rect;
+    return view;
 }
 
 std::vector<SimDialogView> CSimDesktop::Dialogs()
@@ -1784,14 +1783,8 @@ std::vector<SimDialogView> CSimDesktop::Dialogs()
 std::optional<SimMessageBoxView> CSimDesktop::OpenMessageBox()
 {
     auto lock = m_pState->m_scheduler.Lock();
-    for (auto it = m_pState->m_modals.rbegin(); it != m_pState->m_modals.rend(); ++it)
-    {
-        if ((*it)->kind == ESimModalKind::MessageBox)
-        {
-            return m_pState->m_messageBoxHistory[(*it)->record];
-        }
-    }
-    return std::nullopt;
+    State::Modal* modal = m_pState->FrontOf(ESimModalKind::MessageBox);
+    return modal == nullptr ? std::nullopt : std::optional(m_pState->m_messageBoxHistory[modal->record]);
 }
 
 std::vector<SimMessageBoxView> CSimDesktop::MessageBoxes()

@@ -2,9 +2,12 @@
 // between threads, modal loops and what they do with thread messages, message boxes, and the notification
 // area's records and messages.
 #include "platform/sim/SimNotebook.h"
+#include "platform/sim/Utf16.h"
+#include "platform/sim/faults/FaultyDesktop.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 using namespace kdx;
@@ -53,6 +56,16 @@ class SimDesktop : public ::testing::Test
         m_desktop.RegisterClassExW(&windowClass);
         return m_desktop.CreateWindowExW(0, L"Recorder", L"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr,
                                          seen);
+    }
+
+    // The record of icon id of a window.
+    static NotifyIconData IconRecord(Hwnd window, uint32_t id)
+    {
+        NotifyIconData data;
+        data.cbSize = sizeof(data);
+        data.hWnd = window;
+        data.uID = id;
+        return data;
     }
 
     // Takes and dispatches messages until WM_QUIT; answers its code.
@@ -200,10 +213,7 @@ TEST_F(SimDesktop, NotificationAreaRefusesWhatTheShellRefuses)
     std::vector<Seen> seen;
     Hwnd window = MakeWindow(&seen);
     CSimNotificationArea& area = m_sim.NotificationArea();
-    NotifyIconData data;
-    data.cbSize = sizeof(data);
-    data.hWnd = window;
-    data.uID = 1;
+    NotifyIconData data = IconRecord(window, 1);
     EXPECT_FALSE(area.Shell_NotifyIconW(kNimModify, &data)); // not there yet
     EXPECT_TRUE(area.Shell_NotifyIconW(kNimAdd, &data));
     EXPECT_FALSE(area.Shell_NotifyIconW(kNimAdd, &data)); // there already
@@ -223,10 +233,7 @@ TEST_F(SimDesktop, IconCallbacksFollowTheIconsVersion)
     std::vector<Seen> seen;
     Hwnd window = MakeWindow(&seen);
     CSimNotificationArea& area = m_sim.NotificationArea();
-    NotifyIconData data;
-    data.cbSize = sizeof(data);
-    data.hWnd = window;
-    data.uID = 9;
+    NotifyIconData data = IconRecord(window, 9);
     data.uFlags = kNifMessage;
     data.uCallbackMessage = kWmApp + 1;
     ASSERT_TRUE(area.Shell_NotifyIconW(kNimAdd, &data));
@@ -272,6 +279,75 @@ TEST_F(SimDesktop, IconCallbacksFollowTheIconsVersion)
     ASSERT_EQ(taken.size(), 2u);
     EXPECT_EQ(LoWord(static_cast<uintptr_t>(taken[0].lParam)), kNinBalloonShow);
     EXPECT_EQ(LoWord(static_cast<uintptr_t>(taken[1].lParam)), kNinBalloonHide);
+}
+
+TEST_F(SimDesktop, FaultsReachTheCallsThatCanFailInTheirOwnShape)
+{
+    std::vector<Seen> seen;
+    Hwnd window = MakeWindow(&seen);
+    CFaultyDesktop desktop(m_desktop, m_sim.Faults());
+    CFaultyShell shell(m_sim.NotificationArea(), m_sim.Faults());
+    constexpr uint32_t kCode = 0x4321;
+    WndClassEx windowClass;
+    windowClass.lpfnWndProc = &RecordingProc;
+    windowClass.lpszClassName = L"Other";
+    NotifyIconData data = IconRecord(window, 0);
+    Msg msg;
+    HIcon icon = nullptr;
+    struct Case
+    {
+        const wchar_t* operation;
+        const wchar_t* detail;
+        std::function<bool()> failed; // the call answered its failure
+        bool lastError;               // the code came as the thread's last error (else as the result)
+    };
+    const Case cases[] = {
+        {L"RegisterWindowMessageW", L"WM_X", [&] { return desktop.RegisterWindowMessageW(L"WM_X") == 0; },
+         true},
+        {L"RegisterClassExW", L"Other", [&] { return desktop.RegisterClassExW(&windowClass) == 0; }, true},
+        {L"CreateWindowExW", L"Recorder",
+         [&]
+         {
+             return desktop.CreateWindowExW(0, L"Recorder", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr,
+                                            nullptr) == nullptr;
+         },
+         true},
+        {L"GetMessageW", L"", [&] { return desktop.GetMessageW(&msg, nullptr, 0, 0) == -1; }, true},
+        {L"PostMessageW", L"1025", [&] { return !desktop.PostMessageW(window, kWmUser + 1, 0, 0); }, true},
+        {L"SetTimer", L"3", [&] { return desktop.SetTimer(window, 3, 100) == 0; }, true},
+        {L"LoadImageW", L"128",
+         [&] { return desktop.LoadImageW(nullptr, MakeIntResource(128), kImageIcon, 16, 16, 0) == nullptr; },
+         true},
+        {L"MessageBoxW", L"Caption",
+         [&] { return desktop.MessageBoxW(nullptr, L"Text", L"Caption", kMbOk) == 0; }, true},
+        {L"DialogBoxParamW", L"100",
+         [&] { return desktop.DialogBoxParamW(nullptr, MakeIntResource(100), nullptr, nullptr, 0) == -1; },
+         true},
+        {L"Shell_NotifyIconW", L"NIM_SETVERSION",
+         [&] { return !shell.Shell_NotifyIconW(kNimSetVersion, &data); }, true},
+        {L"LoadIconMetric", L"203",
+         [&]
+         {
+             return shell.LoadIconMetric(nullptr, MakeIntResource(203), kLimSmall, &icon) ==
+                    static_cast<HResult>(kCode);
+         },
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        m_sim.Faults().FailNth(c.operation, 1, kCode, c.detail);
+        m_sim.Kernel().SetLastError(0);
+        EXPECT_TRUE(c.failed()) << sim::WideToUtf8(c.operation);
+        if (c.lastError)
+        {
+            EXPECT_EQ(m_sim.Kernel().GetLastError(), kCode) << sim::WideToUtf8(c.operation);
+        }
+    }
+    EXPECT_EQ(m_sim.Faults().Fired(), std::size(cases));
+    // A rule for another detail does not fire.
+    m_sim.Faults().FailNth(L"Shell_NotifyIconW", 1, kCode, L"NIM_DELETE");
+    EXPECT_TRUE(shell.Shell_NotifyIconW(kNimAdd, &data));
+    EXPECT_EQ(m_sim.Faults().Fired(), std::size(cases));
 }
 
 TEST_F(SimDesktop, NamedMutexesShareOneNameWhileAHandleIsOpen)

@@ -151,6 +151,32 @@ TEST(TrayLife, AFailedIconAddShowsTheErrorBoxAndEndsWithZero)
     EXPECT_TRUE(tray.Tray().Icons().empty());
 }
 
+TEST(TrayLife, AFailedVersionIsAFailedAdd)
+{
+    CTraySim tray;
+    tray.Sim().Faults().FailNth(L"Shell_NotifyIconW", 1, kErrorInvalidParameter, L"NIM_SETVERSION");
+    tray.Start();
+    std::optional<sim::SimMessageBoxView> box = tray.Desktop().OpenMessageBox();
+    ASSERT_TRUE(box.has_value());
+    EXPECT_EQ(box->text, L"Shell_NotifyIcon() failed with error 87: The parameter is incorrect.\r\n");
+    tray.PressEscape();
+    EXPECT_EQ(tray.ExitCode(), 0);
+    // The icon was added: the frame's destruction deleted it.
+    EXPECT_TRUE(tray.Tray().Icons().empty());
+}
+
+TEST(TrayLife, AMessageTheLoopCannotTakeIsSkipped)
+{
+    CTraySim tray;
+    tray.Sim().Faults().FailNth(L"GetMessageW", 2, kErrorInvalidWindowHandle);
+    tray.Start();
+    tray.Choose(ID_TRAY_ABOUT); // the menu's command goes through the loop after the failed take
+    EXPECT_TRUE(tray.Desktop().OpenDialog().has_value());
+    tray.PressEscape();
+    EXPECT_EQ(tray.Sim().Faults().Fired(), 1u);
+    EXPECT_TRUE(tray.Running());
+}
+
 TEST(TrayLife, TrayOffRunsWithoutAnyIcon)
 {
     CTraySim tray;
