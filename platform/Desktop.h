@@ -161,7 +161,6 @@ inline constexpr uint32_t kMbIconInformation = 0x00000040;
 inline constexpr Win32Error kErrorInvalidWindowHandle = 1400;
 inline constexpr Win32Error kErrorInvalidMenuHandle = 1401;
 inline constexpr Win32Error kErrorClassAlreadyExists = 1410;
-inline constexpr Win32Error kErrorClassDoesNotExist = 1411;
 inline constexpr Win32Error kErrorInvalidThreadId = 1444;
 inline constexpr Win32Error kErrorTimeout = 1460;
 inline constexpr Win32Error kErrorResourceTypeNotFound = 1813;
