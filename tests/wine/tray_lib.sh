@@ -19,6 +19,13 @@ kdx_tray_init() {
     for tool in Xvfb xwininfo xdotool import convert; do
         command -v "$tool" >/dev/null || kdx_fail "$tool is missing (tools/setup.sh installs it)"
     done
+    # The display of the test before may still be going away.
+    local lock="/tmp/.X${KDX_DISPLAY#:}-lock"
+    for _ in $(seq 100); do
+        [ -e "$lock" ] || break
+        sleep 0.1
+    done
+    [ ! -e "$lock" ] || kdx_fail "display $KDX_DISPLAY is taken (by process $(tr -d ' ' <"$lock")); set KDX_DISPLAY"
     Xvfb "$KDX_DISPLAY" -screen 0 1280x800x24 -nolisten tcp >"$KDX_WORK/xvfb.log" 2>&1 &
     KDX_XVFB=$!
     export DISPLAY=$KDX_DISPLAY
@@ -91,14 +98,15 @@ kdx_wait_window() {
     kdx_fail "the window \"$1\" did not ${2:-show}"
 }
 
-# kdx_shot NAME X Y WIDTH HEIGHT: a screenshot of that part of the screen as NAME.png.
+# kdx_shot NAME X Y WIDTH HEIGHT [FOLDER]: a screenshot of that part of the screen as NAME.png, kept in
+# KDX_SHOTS unless another folder is named (the test's work folder for shots that only check something).
 kdx_shot() {
-    import -window root -crop "${4}x${5}+${2}+${3}" +repage "$KDX_SHOTS/$1.png" || kdx_fail "no screenshot $1"
+    import -window root -crop "${4}x${5}+${2}+${3}" +repage "${6:-$KDX_SHOTS}/$1.png" || kdx_fail "no screenshot $1"
 }
 
-# The number of colours in a screenshot: a drawn picture has many, an empty window one or two.
+# kdx_colours FILE: the number of colours in a picture: a drawn one has many, an empty window one or two.
 kdx_colours() {
-    convert "$KDX_SHOTS/$1.png" -format %k info:
+    convert "$1" -format %k info:
 }
 
 # The tray's menu at the anchor point 20, 30: the user's right click, as the shell reports it. Its rectangle,

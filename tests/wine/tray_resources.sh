@@ -36,7 +36,7 @@ ABOUT=$(section "100 DIALOGEX 0, 0, 187, 74")
 STYLE=$(printf '%s\n' "$ABOUT" | sed -n 's/^STYLE //p')
 kdx_expect_eq "$(( STYLE & 0x80C80080 ))" "$(( 0x80C80080 ))" "the About box's pop-up, caption, close button and modal frame"
 kdx_expect_eq "$(printf '%s\n' "$ABOUT" | sed -n 's/^CAPTION //p')" '"About Orvant Clone MAC Address"' "the caption"
-printf '%s\n' "$ABOUT" | grep -q '^FONT 8, "MS Shell Dlg"' || kdx_fail "the About box's font: $ABOUT"
+grep -q '^FONT 8, "MS Shell Dlg"' <<<"$ABOUT" || kdx_fail "the About box's font: $ABOUT"
 # The texts without their styles; the icon as a static control showing icon 203 (child, visible, SS_ICON).
 CONTROLS=$(printf '%s\n' "$ABOUT" | sed -n 's/^  //p' | sed 's/^\([LC]TEXT .*\), 0x[0-9a-f]*$/\1/' | tr '\n' ';')
 case "$CONTROLS" in
@@ -45,12 +45,12 @@ case "$CONTROLS" in
 esac
 
 # The title, the version and the manifest.
-printf '%s\n' "$RC" | grep -qF '128, "Orvant MAC Address Cloning Tray App"' || kdx_fail "string 128"
+grep -qF '128, "Orvant MAC Address Cloning Tray App"' <<<"$RC" || kdx_fail "string 128"
 kdx_expect_eq "$(printf '%s\n' "$RC" | sed -n 's/^ *VALUE "FileVersion", "\(.*\)"$/\1/p')" "1.01.024" "FileVersion"
 kdx_expect_eq "$(printf '%s\n' "$RC" | sed -n 's/^ *VALUE "ProductVersion", "\(.*\)"$/\1/p')" "1.01.024" "ProductVersion"
 MANIFEST=$(printf '%s\n' "$RC" | sed -n '/^1 24 /,/^END/p')
-printf '%s\n' "$MANIFEST" | grep -q 'name=""Microsoft.Windows.Common-Controls"" version=""6.0.0.0""' ||
+grep -q 'name=""Microsoft.Windows.Common-Controls"" version=""6.0.0.0""' <<<"$MANIFEST" ||
     kdx_fail "the manifest does not ask for the common controls 6"
-printf '%s\n' "$MANIFEST" | grep -q 'requestedExecutionLevel level=""asInvoker""' ||
+grep -q 'requestedExecutionLevel level=""asInvoker""' <<<"$MANIFEST" ||
     kdx_fail "the manifest does not run the program as its invoker"
 echo "PASS: KDXAPP32 resources"

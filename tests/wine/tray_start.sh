@@ -10,8 +10,9 @@ kdx_tray_start tray
 kdx_probe window
 kdx_wait_window "Wine System Tray"
 read -r x y width height <<<"$(kdx_window_geometry "Wine System Tray")"
-kdx_shot icon "$x" "$y" 24 "$height"
-[ "$(kdx_colours icon)" -gt 8 ] || kdx_fail "no icon is drawn in the notification area"
+kdx_shot icon "$x" "$y" 24 "$height" "$KDX_WORK"
+[ "$(kdx_colours "$KDX_WORK/icon.png")" -gt 8 ] || kdx_fail "no icon is drawn in the notification area"
+convert "$KDX_WORK/icon.png" -scale 400% "$KDX_SHOTS/tray-icon.png"
 kdx_expect_eq "$(kdx_window_geometry "Orvant MAC Address Cloning Tray App" | wc -l)" 1 "the hidden window's title"
 
 # A second start: no window, no icon, exit code 0; the first one runs on.
@@ -24,7 +25,7 @@ kdx_probe window
 kdx_open_menu
 read -r left top right bottom <<<"$KDX_MENU"
 kdx_expect_eq "$left $top" "20 30" "the menu's corner"
-kdx_shot menu 0 0 $((right + 40)) $((bottom + 20))
+kdx_shot tray-menu 0 0 $((right + 40)) $((bottom + 20))
 kdx_click_away
 kdx_probe nomenu
 [ ! -s "$KDX_WORK/tray.exit" ] || kdx_fail "closing the menu ended the tray"
