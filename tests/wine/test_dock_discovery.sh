@@ -9,5 +9,5 @@ kdx_use_probe kdx_engine_probe
 kdx_run discovery discovery
 kdx_output discovery
 kdx_expect_eq "$KDX_EXIT" 0 "exit code of the discovery checks"
-kdx_output discovery | grep -qx '0 failed' || kdx_fail "the discovery checks did not run to their end"
+grep -qx '0 failed' <<<"$(kdx_output discovery)" || kdx_fail "the discovery checks did not run to their end"
 echo "PASS: dock discovery through the platform of $KDX_NAME"

@@ -10,12 +10,12 @@ kdx_run guarded
 kdx_output guarded
 kdx_expect_eq "$KDX_EXIT" 0 "exit code of the guarded checks"
 kdx_expect_eq "$(kdx_output guarded | grep -c '^FAIL')" 0 "failed checks"
-kdx_output guarded | grep -qx '0 failed' || kdx_fail "the guarded checks did not run to their end"
+grep -qx '0 failed' <<<"$(kdx_output guarded)" || kdx_fail "the guarded checks did not run to their end"
 
 kdx_run unguarded unguarded
 kdx_output unguarded | head -n 2
-kdx_output unguarded | grep -q '^guarded fault caught with 0xC0000005' || kdx_fail "the guard before the fault"
-kdx_output unguarded | grep -q '^still running' && kdx_fail "the process went on after an unguarded fault"
+grep -q '^guarded fault caught with 0xC0000005' <<<"$(kdx_output unguarded)" || kdx_fail "the guard before the fault"
+grep -q '^still running' <<<"$(kdx_output unguarded)" && kdx_fail "the process went on after an unguarded fault"
 # cmd reports the exit code as a signed number: 0xC0000005.
 kdx_expect_eq "$KDX_EXIT" -1073741819 "exit code after a fault outside any guard"
 echo "PASS: $KDX_NAME's exception guard"

@@ -30,11 +30,11 @@ kdx_expect_eq "$(printf '%s\n' "$RC" | sed -n 's/^ *FILEVERSION //p')" "1, 0, 0,
 
 # The manifest: no elevation asked, and the systems from Vista to 10 declared.
 MANIFEST=$(printf '%s\n' "$RC" | sed -n '/^1 24 /,/^END/p')
-printf '%s\n' "$MANIFEST" | grep -q 'requestedExecutionLevel level=""asInvoker""' ||
+grep -q 'requestedExecutionLevel level=""asInvoker""' <<<"$MANIFEST" ||
     kdx_fail "the manifest does not run the program as its invoker"
 for os in e2011457-1546-43c5-a5fe-008deee3d3f0 35138b9a-5d96-4fbd-8e2d-a2440225f93a \
     4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38 1f676c76-80e1-4239-95bb-83d0f6d0da78 \
     8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
-    printf '%s\n' "$MANIFEST" | grep -q "supportedOS Id=\"\"{$os}\"\"" || kdx_fail "the manifest lacks system {$os}"
+    grep -q "supportedOS Id=\"\"{$os}\"\"" <<<"$MANIFEST" || kdx_fail "the manifest lacks system {$os}"
 done
 echo "PASS: $NAME resources"

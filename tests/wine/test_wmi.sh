@@ -10,7 +10,7 @@ kdx_use_probe kdx_engine_probe
 kdx_run wmi wmi
 kdx_output wmi
 kdx_expect_eq "$KDX_EXIT" 0 "exit code of the WMI checks"
-kdx_output wmi | grep -qx '0 failed' || kdx_fail "the WMI checks did not run to their end"
+grep -qx '0 failed' <<<"$(kdx_output wmi)" || kdx_fail "the WMI checks did not run to their end"
 
 # Every adapter WMI lists is a host interface with that MAC address; connected (2) exactly when it is up.
 ADAPTERS=$(kdx_output wmi | grep $'^adapter\t' || true)
@@ -29,7 +29,7 @@ done <<<"$ADAPTERS"
 # Every Ethernet interface of the host is listed.
 for device in /sys/class/net/*; do
     if [ "$(cat "$device/type")" = 1 ]; then
-        printf '%s\n' "$ADAPTERS" | cut -f2 | grep -qx "$(basename "$device")" ||
+        cut -f2 <<<"$ADAPTERS" | grep -x "$(basename "$device")" >/dev/null ||
             kdx_fail "WMI does not list the host's $(basename "$device")"
     fi
 done
