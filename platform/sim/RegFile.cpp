@@ -22,6 +22,9 @@ namespace
 constexpr std::wstring_view kHeader = L"Windows Registry Editor Version 5.00";
 // Hex data lines end by this column, then ",\": the width the system's editor wraps at.
 constexpr size_t kHexLineWidth = 77;
+// The system's registry is at most this many keys deep; deeper paths are refused before a tree that deep is
+// built (its code walks keys recursively).
+constexpr size_t kMaxKeyDepth = 512;
 
 std::string Describe(const std::filesystem::path& file, uint32_t line, const std::string& problem)
 {
@@ -154,7 +157,10 @@ std::vector<uint8_t> Utf16LeToWideData(const std::vector<uint8_t>& bytes)
     }
     std::wstring wide = Utf16ToWide(units);
     std::vector<uint8_t> data(wide.size() * sizeof(wchar_t));
-    std::memcpy(data.data(), wide.data(), data.size());
+    if (!data.empty()) // hex(1): with no bytes: an empty vector has no buffer, which memcpy must not be given
+    {
+        std::memcpy(data.data(), wide.data(), data.size());
+    }
     return data;
 }
 
@@ -416,6 +422,11 @@ class CRegTextParser
         if (!names)
         {
             Fail(line, "an empty key name in " + Quote(inner));
+        }
+        if (names->size() > kMaxKeyDepth)
+        {
+            Fail(line, "a key path of " + std::to_string(names->size()) + " levels (the registry allows " +
+                           std::to_string(kMaxKeyDepth) + ")");
         }
         if (!bDelete)
         {

@@ -11,8 +11,9 @@
 //
 // Read: the same, and also UTF-8 with a byte order mark, UTF-16LE with one (as the system's editor saves),
 // CRLF line ends, comments (lines starting with ';'), "[-key]" (deletes the key and everything under it) and
-// "name"=- (deletes the value), later lines applying to what earlier lines built. A string value's trailing
-// odd byte in hex(N) data, which no whole UTF-16 unit holds, is dropped.
+// "name"=- (deletes the value), later lines applying to what earlier lines built. A key path more than 512
+// keys below HKEY_LOCAL_MACHINE, deeper than the system's registry goes, is refused. A string value's
+// trailing odd byte in hex(N) data, which no whole UTF-16 unit holds, is dropped.
 //
 // Problems are reported by throwing CRegFileError, which names the file, the line (0 when the problem is not
 // on a line: the file cannot be read or written) and the problem.

@@ -113,7 +113,10 @@ bool DeleteRegValue(std::vector<RegTreeValue>& values, std::wstring_view valueNa
 std::vector<uint8_t> RegStringBytes(std::wstring_view text)
 {
     std::vector<uint8_t> bytes((text.size() + 1) * sizeof(wchar_t), 0);
-    std::memcpy(bytes.data(), text.data(), text.size() * sizeof(wchar_t));
+    if (!text.empty()) // an empty view may have no data at all, which memcpy must not be given
+    {
+        std::memcpy(bytes.data(), text.data(), text.size() * sizeof(wchar_t));
+    }
     return bytes;
 }
 
@@ -141,7 +144,10 @@ std::vector<uint8_t> RegQwordBytes(uint64_t value)
 std::wstring RegBytesToWide(const std::vector<uint8_t>& data)
 {
     std::wstring text(data.size() / sizeof(wchar_t), L'\0');
-    std::memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
+    if (!text.empty()) // empty data has no buffer at all, which memcpy must not be given
+    {
+        std::memcpy(text.data(), data.data(), text.size() * sizeof(wchar_t));
+    }
     return text;
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ using test::WriteBytes;
 std::vector<uint8_t> Wide(std::wstring_view text)
 {
     std::vector<uint8_t> bytes = RegStringBytes(text);
-    bytes.resize(bytes.size() - sizeof(wchar_t));
+    bytes.resize(text.size() * sizeof(wchar_t)); // without the terminator
     return bytes;
 }
 
@@ -43,6 +44,19 @@ std::string Utf16LeWithBom(const std::string& utf8)
         bytes.push_back(static_cast<char>(unit >> 8));
     }
     return bytes;
+}
+
+const std::string kHead = "Windows Registry Editor Version 5.00\n\n";
+
+// "\k\k...": a key path of that many levels under HKEY_LOCAL_MACHINE.
+std::string Path(size_t levels)
+{
+    std::string path;
+    for (size_t i = 0; i < levels; ++i)
+    {
+        path += "\\k";
+    }
+    return path;
 }
 
 TEST(RegFileTest, WritesTheSystemsFormat)
@@ -220,6 +234,34 @@ TEST(RegFileTest, ReadsWhatTheSystemsEditorWrites)
     }
 }
 
+TEST(RegFileTest, HexDataWithNoBytesIsAnEmptyValueOfItsType)
+{
+    for (uint32_t type : {kRegSz, kRegExpandSz, kRegMultiSz, kRegBinary, kRegDword, kRegNone})
+    {
+        char line[40];
+        std::snprintf(line, sizeof(line), "\"v\"=hex(%x):\n", type);
+        RegTreeKey parsed = ParseRegFile(kHead + "[HKEY_LOCAL_MACHINE\\A]\n" + line, "in.reg");
+        const RegTreeValue* value = parsed.FindSubkey(L"A")->FindValue(L"v");
+        ASSERT_NE(value, nullptr) << line;
+        EXPECT_EQ(value->type, type) << line;
+        EXPECT_TRUE(value->data.empty()) << line;
+        EXPECT_EQ(ParseRegFile(FormatRegFile(parsed), "again.reg"), parsed) << line;
+    }
+}
+
+TEST(RegFileTest, KeysAsDeepAsTheRegistryGoesLoad)
+{
+    RegTreeKey parsed =
+        ParseRegFile(kHead + "[HKEY_LOCAL_MACHINE" + Path(512) + "]\n\"v\"=dword:1\n", "in.reg");
+    const RegTreeKey* key = &parsed;
+    for (int level = 0; level < 512 && key != nullptr; ++level)
+    {
+        key = key->FindSubkey(L"k");
+    }
+    ASSERT_NE(key, nullptr);
+    EXPECT_NE(key->FindValue(L"v"), nullptr);
+}
+
 TEST(RegFileTest, NonAsciiTextReadsFromUtf16Files)
 {
     const std::string content = "Windows Registry Editor Version 5.00\r\n\r\n"
@@ -246,8 +288,6 @@ class RegFileMalformedTest : public testing::TestWithParam<MalformedCase>
 {
 };
 
-const std::string kHead = "Windows Registry Editor Version 5.00\n\n";
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, RegFileMalformedTest,
     testing::Values(
@@ -260,6 +300,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "only keys under HKEY_LOCAL_MACHINE"},
         MalformedCase{"root prefix only", kHead + "[HKEY_LOCAL_MACHINEX\\A]\n", 3, "only keys under"},
         MalformedCase{"empty key name", kHead + "[HKEY_LOCAL_MACHINE\\A\\\\B]\n", 3, "empty key name"},
+        MalformedCase{"key path deeper than the registry goes",
+                      kHead + "[HKEY_LOCAL_MACHINE" + Path(513) + "]\n", 3,
+                      "513 levels (the registry allows 512)"},
+        MalformedCase{"deletion deeper than the registry goes",
+                      kHead + "[-HKEY_LOCAL_MACHINE" + Path(30000) + "]\n", 3, "30000 levels"},
         MalformedCase{"delete the root", kHead + "[-HKEY_LOCAL_MACHINE]\n", 3, "cannot be deleted"},
         MalformedCase{"value under a deletion", kHead + "[-HKEY_LOCAL_MACHINE\\A]\n\"a\"=\"b\"\n", 4,
                       "under a deleted"},
