@@ -4,12 +4,27 @@
 #include "platform/sim/Utf16.h"
 
 #include <cerrno>
+#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 namespace kdx::sim
 {
+
+namespace
+{
+bool EndsInsideALine(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in || in.tellg() <= 0)
+    {
+        return false;
+    }
+    in.seekg(-1, std::ios::end);
+    return in.get() != '\n';
+}
+} // namespace
 
 std::string EventRecordJson(const EventRecord& record)
 {
@@ -27,10 +42,17 @@ CSimEventLog::CSimEventLog(Clock clock, std::optional<std::filesystem::path> fil
 {
     if (m_filePath)
     {
+        bool bCutShort = EndsInsideALine(*m_filePath);
         m_file.open(*m_filePath, std::ios::out | std::ios::app | std::ios::binary);
         if (!m_file)
         {
             throw std::system_error(errno, std::generic_category(), m_filePath->string() + ": cannot open");
+        }
+        if (bCutShort)
+        {
+            // A run that was killed while writing left half a record: end it, so that the first record of
+            // this run starts a line of its own instead of merging into that one.
+            m_file << '\n';
         }
     }
 }

@@ -193,6 +193,24 @@ TEST_F(SimEventLogTest, AppendsJsonLinesToTheFile)
     EXPECT_EQ(second["text"], "");
 }
 
+TEST_F(SimEventLogTest, ARecordCutShortByAKilledRunStaysOnItsOwnLine)
+{
+    CScopedTempDir dir;
+    const std::filesystem::path file = dir.Path() / "events.jsonl";
+    WriteBytes(file, "{\"t\":1,\"type\":4,\"sou");
+    {
+        CSimEventLog log([] { return int64_t{7}; }, file);
+        CEventSource source(log, log.RegisterEventSourceW(L"KDXSVC64"));
+        ASSERT_TRUE(Report(source.Get(), kEventLogInformationType, 1, {L"next run"}, log));
+    }
+    std::string bytes = ReadBytes(file);
+    ASSERT_EQ(bytes.rfind("{\"t\":1,\"type\":4,\"sou\n{", 0), 0u) << bytes;
+    std::string last = bytes.substr(bytes.find('\n') + 1);
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last.back(), '\n');
+    EXPECT_EQ(nlohmann::json::parse(last)["text"], "next run") << "the new record reads whole";
+}
+
 TEST_F(SimEventLogTest, AFileThatCannotBeOpenedIsAnError)
 {
     CScopedTempDir dir;
