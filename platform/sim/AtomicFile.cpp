@@ -1,9 +1,13 @@
 #include "platform/sim/AtomicFile.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -54,6 +58,62 @@ class CTemporaryFile
 {
     throw std::system_error(errno, std::generic_category(), step);
 }
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the name still names the file open as fd.
+bool NamesFile(const std::string& path, int fd)
+{
+    struct stat named;
+    struct stat open;
+    return ::stat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && SameFile(named, open);
+}
+
+// mkstemp's name for the file's temporary: ".NAME.tmp-" and six letters or digits.
+std::string TemporaryPrefix(const std::filesystem::path& file)
+{
+    return "." + file.filename().string() + ".tmp-";
+}
+
+bool IsTemporaryOf(const std::string& name, const std::string& prefix)
+{
+    return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// A writer holds an exclusive lock on its temporary from just after creating it until it has renamed it
+// over the target, and the lock goes with the writer's process. So a temporary of this file that is ours
+// (our user's regular file) and whose lock can be taken was left by a writer that died: it is removed. The
+// name is checked, under the lock, to still name the locked file, so a writer's fresh temporary is never
+// touched (a writer checks the same after locking, in case its file was swept in between).
+void RemoveLeftTemporaries(const std::filesystem::path& directory, const std::filesystem::path& file)
+{
+    std::string prefix = TemporaryPrefix(file);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error))
+    {
+        std::string path = entry.path().string();
+        if (!IsTemporaryOf(entry.path().filename().string(), prefix))
+        {
+            continue;
+        }
+        CFileDescriptor left(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info;
+        if (left.Get() < 0 || ::fstat(left.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::geteuid() || ::flock(left.Get(), LOCK_EX | LOCK_NB) != 0)
+        {
+            continue;
+        }
+        if (NamesFile(path, left.Get()))
+        {
+            ::unlink(path.c_str());
+        }
+    }
+}
 } // namespace
 
 void WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes)
@@ -63,18 +123,36 @@ void WriteFileAtomically(const std::filesystem::path& file, std::string_view byt
     {
         directory = ".";
     }
-    std::string pattern = (directory / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
-    CFileDescriptor temporary(::mkstemp(pattern.data()));
-    if (temporary.Get() < 0)
+    RemoveLeftTemporaries(directory, file);
+
+    std::string pattern;
+    std::optional<CFileDescriptor> temporary;
+    while (!temporary)
     {
-        ThrowErrno("cannot create a temporary file");
+        pattern = (directory / (TemporaryPrefix(file) + "XXXXXX")).string();
+        temporary.emplace(::mkstemp(pattern.data()));
+        if (temporary->Get() < 0)
+        {
+            ThrowErrno("cannot create a temporary file");
+        }
+        if (::flock(temporary->Get(), LOCK_EX) != 0)
+        {
+            int lockError = errno;
+            ::unlink(pattern.c_str());
+            errno = lockError;
+            ThrowErrno("cannot lock the temporary file");
+        }
+        if (!NamesFile(pattern, temporary->Get()))
+        {
+            temporary.reset(); // another writer took it for a dead one's before the lock: make another
+        }
     }
     CTemporaryFile cleanup(pattern);
 
     size_t written = 0;
     while (written < bytes.size())
     {
-        ssize_t n = ::write(temporary.Get(), bytes.data() + written, bytes.size() - written);
+        ssize_t n = ::write(temporary->Get(), bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR)
         {
             continue;
@@ -86,19 +164,20 @@ void WriteFileAtomically(const std::filesystem::path& file, std::string_view byt
         written += static_cast<size_t>(n);
     }
     // mkstemp creates the file readable by its owner only; the target is an ordinary file.
-    if (::fchmod(temporary.Get(), 0644) != 0 || ::fsync(temporary.Get()) != 0)
+    if (::fchmod(temporary->Get(), 0644) != 0 || ::fsync(temporary->Get()) != 0)
     {
         ThrowErrno("cannot flush");
     }
-    if (temporary.Close() != 0)
-    {
-        ThrowErrno("cannot close");
-    }
+    // Renamed while still locked (see RemoveLeftTemporaries), then closed.
     if (::rename(cleanup.Path().c_str(), file.c_str()) != 0)
     {
         ThrowErrno("cannot rename the temporary file over it");
     }
     cleanup.Keep();
+    if (temporary->Close() != 0)
+    {
+        ThrowErrno("cannot close");
+    }
 
     CFileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0 || ::fsync(dir.Get()) != 0)

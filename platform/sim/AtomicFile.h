@@ -10,7 +10,8 @@ namespace kdx::sim
 {
 
 // Throws std::system_error saying which step failed (the caller names the file); no temporary file is left
-// behind either way.
+// behind either way. A writer killed midway leaves its temporary (".NAME.tmp-XXXXXX"); the next write of
+// the same file removes such leftovers, and only those whose writer is provably gone (see AtomicFile.cpp).
 void WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes);
 
 } // namespace kdx::sim
