@@ -77,12 +77,21 @@ struct Frame
     std::set<std::string> keys;
 };
 
+// Machine and story files nest a few levels; the line table keeps every value's whole path, so a file nested
+// thousands deep would take memory by the square of its depth.
+constexpr size_t kMaxDepth = 64;
+
 // The detail of a parse error, without the library's prefix and position (the line is reported our way).
 std::string ParseProblem(const std::string& what)
 {
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: problem", or without the position
+    // ("[json.exception.out_of_range.406] problem").
     size_t column = what.find("column ");
     size_t colon = column == std::string::npos ? std::string::npos : what.find(": ", column);
-    std::string problem = colon == std::string::npos ? what : what.substr(colon + 2);
+    size_t prefixEnd = what.rfind("[json.exception.", 0) == 0 ? what.find("] ") : std::string::npos;
+    std::string problem = colon != std::string::npos       ? what.substr(colon + 2)
+                          : prefixEnd != std::string::npos ? what.substr(prefixEnd + 2)
+                                                           : what;
     return "not valid JSON: " + problem;
 }
 
@@ -126,6 +135,12 @@ CJsonFile::CJsonFile(std::string_view text, std::string fileName) : m_fileName(s
             case Event::object_start:
             case Event::array_start:
             {
+                if (frames.size() == kMaxDepth)
+                {
+                    throw CInputError(m_fileName, position.lastToken,
+                                      "lists and objects nested more than " + std::to_string(kMaxDepth) +
+                                          " deep");
+                }
                 JsonPointer at = childPointer();
                 note(at, position.lastToken);
                 frames.push_back(Frame{at, event == Event::array_start, {}, 0, {}});
@@ -162,6 +177,12 @@ CJsonFile::CJsonFile(std::string_view text, std::string fileName) : m_fileName(s
     catch (const nlohmann::json::parse_error& error)
     {
         throw CInputError(m_fileName, position.lastRead, ParseProblem(error.what()));
+    }
+    catch (const nlohmann::json::out_of_range& error)
+    {
+        // A number too large for a double ("1e400"): the parser has read the number's following
+        // character, so the number stands on the last non-blank line.
+        throw CInputError(m_fileName, position.lastToken, ParseProblem(error.what()));
     }
 }
 

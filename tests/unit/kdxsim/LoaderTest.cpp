@@ -78,6 +78,12 @@ std::string StoryText(const std::vector<std::string>& steps)
     return Lines(lines);
 }
 
+// Lists in lists, that many deep: "[[]]" is 2.
+std::string Nested(size_t depth)
+{
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
 struct ErrorCase
 {
     const char* name;
@@ -205,6 +211,11 @@ TEST(LoaderTest, UnusableMachinesAreRefusedWithTheirLine)
          "must be text"},
         {"missing registry file", Lines(Replaced(base, 20, R"(  ], "registry": "none.reg")")), 20,
          "no registry file"},
+        {"number beyond any double", Lines(Replaced(base, 9, R"(      "class_index": 1e400)")), 9,
+         "number overflow parsing '1e400'"},
+        {"nested deeper than any machine",
+         Lines(Replaced(base, 5, R"(      "hardware_ids": )" + Nested(10000) + ",")), 5,
+         "nested more than 64 deep"},
     };
     for (const ErrorCase& c : cases)
     {
@@ -310,6 +321,10 @@ TEST(LoaderTest, UnusableStoriesAreRefusedWithTheirLine)
          StoryText(
              {R"({"at": 1, "do": "expect", "network_address": "USB\\VID_17E9&PID_4306\\1", "data": 5})"}),
          3, "text or null"},
+        {"time beyond any double", StoryText({install, R"({"at": -1e400, "do": "start"})"}), 4,
+         "number overflow parsing '-1e400'"},
+        {"time beyond any whole number", StoryText({R"({"at": 1e300, "do": "start"})"}), 3,
+         "whole number from 0"},
         {"event with an adapter key", StoryText({R"({"at": 1, "do": "expect", "event": "x", "mac": null})"}),
          3, "unknown key \"mac\""},
     };
@@ -328,6 +343,29 @@ TEST(LoaderTest, UnusableStoriesAreRefusedWithTheirLine)
             EXPECT_EQ(error.Line(), c.line) << error.what();
             EXPECT_THAT(error.Problem(), HasSubstr(c.problem));
         }
+    }
+}
+
+TEST(LoaderTest, NestingIsRefusedOnlyPastItsLimit)
+{
+    try
+    {
+        ParseMachine(Nested(64), "machine.json", {});
+        ADD_FAILURE() << "accepted";
+    }
+    catch (const CInputError& error)
+    {
+        EXPECT_THAT(error.Problem(), HasSubstr("must be an object")) << "64 levels are read";
+    }
+    try
+    {
+        ParseMachine("\n" + Nested(65), "machine.json", {});
+        ADD_FAILURE() << "accepted";
+    }
+    catch (const CInputError& error)
+    {
+        EXPECT_EQ(error.Line(), 2u);
+        EXPECT_THAT(error.Problem(), HasSubstr("nested more than 64 deep"));
     }
 }
 

@@ -297,6 +297,8 @@ TEST(RunCommandTest, UnusableInputIsRefusedBeforeAnythingRuns)
         WriteStory(dir, "bad.json", {R"({"at": 0, "do": "install"})", R"({"at": 5, "do": "reboot"})"});
     std::filesystem::path badMachine = dir.Path() / "machine.json";
     WriteBytes(badMachine, "{\n  \"adapters\": [\n    {\"id\": 1}\n  ]\n}\n");
+    std::filesystem::path hugeTime =
+        WriteStory(dir, "huge.json", {R"({"at": 0, "do": "install"})", R"({"at": 1e400, "do": "start"})"});
     std::filesystem::path badState = dir.Path() / "state";
     std::filesystem::create_directories(badState);
     WriteBytes(badState / "registry.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\x]\n");
@@ -314,6 +316,9 @@ TEST(RunCommandTest, UnusableInputIsRefusedBeforeAnythingRuns)
         {"story with an unknown action",
          {"--story", badStory.string()},
          badStory.string() + ":4: unknown action"},
+        {"story with a number beyond any double",
+         {"--story", hugeTime.string()},
+         hugeTime.string() + ":4: not valid JSON: number overflow parsing '1e400'"},
         {"machine with a malformed adapter",
          {"--machine", badMachine.string()},
          badMachine.string() + ":3: \"id\" must be text"},
