@@ -721,7 +721,8 @@ void CSimWmi::OnMediaEvent(const std::wstring& adapterName, bool connected)
         IWbemClassObject* pRaw = NewClassObject(m_pState, event);
         std::shared_ptr<IWbemClassObject> pObject(pRaw, [](IWbemClassObject* p) { p->Release(); });
         m_pState->Post(process,
-                       [pState = m_pState, id, pSink, pObject]
+                       // Copied by name: clang 14 cannot capture structured bindings.
+                       [pState = m_pState, id = id, pSink = pSink, pObject]
                        {
                            if (!pState->IsSubscribed(id))
                            {
