@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Builds everything (Linux, and both Windows executables) and runs every test: the unit and scenario tests
-# on the simulated notebook, and the tests of the executables under Wine.
+# Builds everything (Linux, its two sanitizer builds, and both Windows executables) and runs every test: the
+# unit and scenario tests on the simulated notebook, the same under AddressSanitizer with
+# UndefinedBehaviorSanitizer and under ThreadSanitizer, and the tests of the executables under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/setup.sh all
 
-for preset in native win64 win32; do
+presets=(native asan tsan win64 win32)
+for preset in "${presets[@]}"; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
 done
 
-ctest --preset native
-ctest --preset win64
-ctest --preset win32
-echo "All tests passed."
+for preset in "${presets[@]}"; do
+    ctest --preset "$preset"
+done
+echo "All tests passed (${SECONDS}s)."
