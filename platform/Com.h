@@ -3,6 +3,7 @@
 // the system's own interfaces.
 #pragma once
 
+#include "platform/Rpc.h" // the authentication constants COM shares with RPC
 #include "platform/WinTypes.h"
 
 namespace kdx
@@ -12,11 +13,6 @@ inline constexpr uint32_t kCoInitMultithreaded = 0x0;
 inline constexpr uint32_t kCoInitApartmentThreaded = 0x2;
 inline constexpr uint32_t kClsCtxInprocServer = 0x1;
 inline constexpr uint32_t kClsCtxLocalServer = 0x4;
-inline constexpr uint32_t kRpcCAuthnLevelDefault = 0;
-inline constexpr uint32_t kRpcCAuthnLevelCall = 3;
-inline constexpr uint32_t kRpcCImpLevelImpersonate = 3;
-inline constexpr uint32_t kRpcCAuthnWinNT = 10;
-inline constexpr uint32_t kRpcCAuthzNone = 0;
 inline constexpr uint32_t kEoacNone = 0;
 inline constexpr int32_t kRpcCAuthnDefault = -1; // "the system chooses" for CoInitializeSecurity
 

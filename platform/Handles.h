@@ -123,6 +123,23 @@ struct MenuTraits
     static void Close(Port& port, Handle handle) { port.DestroyMenu(handle); }
 };
 using CMenuHandle = CUniquePortHandle<MenuTraits>;
+struct RpcBindingTraits
+{
+    using Port = IRpc;
+    using Handle = RpcBindingHandle;
+    static Handle Invalid() { return nullptr; }
+    static void Close(Port& port, Handle handle) { (void)port.RpcBindingFree(&handle); }
+};
+using CRpcBinding = CUniquePortHandle<RpcBindingTraits>;
+
+struct RpcStringTraits
+{
+    using Port = IRpc;
+    using Handle = wchar_t*;
+    static Handle Invalid() { return nullptr; }
+    static void Close(Port& port, Handle handle) { (void)port.RpcStringFreeW(&handle); }
+};
+using CRpcString = CUniquePortHandle<RpcStringTraits>;
 
 // LocalFree-able memory from IProcess.
 template <class T> class CLocalPtr

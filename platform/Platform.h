@@ -11,6 +11,8 @@
 #include "platform/Kernel.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
+#include "platform/Rpc.h"
+#include "platform/Security.h"
 #include "platform/ServiceManager.h"
 #include "platform/Shell.h"
 
@@ -22,10 +24,11 @@ class CPlatform
   public:
     CPlatform(IProcess& process, IKernel& kernel, IRegistry& registry, IEventLog& eventLog,
               IServiceManager& scm, IDeviceNotification& deviceNotification, ICom& com,
-              IDeviceInstaller& devices, IExceptionGuard& guard, IDesktop& desktop, IShell& shell)
+              IDeviceInstaller& devices, IExceptionGuard& guard, IDesktop& desktop, IShell& shell, IRpc& rpc,
+              ISecurity& security)
         : m_pProcess(&process), m_pKernel(&kernel), m_pRegistry(&registry), m_pEventLog(&eventLog),
           m_pScm(&scm), m_pDeviceNotification(&deviceNotification), m_pCom(&com), m_pDevices(&devices),
-          m_pGuard(&guard), m_pDesktop(&desktop), m_pShell(&shell)
+          m_pGuard(&guard), m_pDesktop(&desktop), m_pShell(&shell), m_pRpc(&rpc), m_pSecurity(&security)
     {
     }
 
@@ -40,6 +43,8 @@ class CPlatform
     IExceptionGuard& Guard() const { return *m_pGuard; }
     IDesktop& Desktop() const { return *m_pDesktop; }
     IShell& Shell() const { return *m_pShell; }
+    IRpc& Rpc() const { return *m_pRpc; }
+    ISecurity& Security() const { return *m_pSecurity; }
 
   private:
     IProcess* m_pProcess;
@@ -53,6 +58,8 @@ class CPlatform
     IExceptionGuard* m_pGuard;
     IDesktop* m_pDesktop;
     IShell* m_pShell;
+    IRpc* m_pRpc;
+    ISecurity* m_pSecurity;
 };
 
 } // namespace kdx

@@ -42,8 +42,9 @@ class IProcess
     virtual uint32_t FormatMessageW(uint32_t flags, uint32_t messageId, uint32_t languageId, wchar_t* buffer,
                                     uint32_t size, wchar_t** allocated) = 0;
 
-    // Standard output of a console program.
+    // Standard output and standard error of a console program.
     virtual void WriteStdout(const wchar_t* text) = 0;
+    virtual void WriteStderr(const wchar_t* text) = 0;
 };
 
 } // namespace kdx

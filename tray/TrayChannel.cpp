@@ -9,14 +9,6 @@
 
 using namespace kdx;
 
-namespace
-{
-
-constexpr uint32_t kRpcSServerUnavailable = 1722;
-constexpr uint32_t kRpcSCannotSupport = 1764;
-
-} // namespace
-
 bool CMainFrame::StartRpcServer()
 {
     m_rpcServerStatus = kRpcSCannotSupport; // the first step's failure: no server, nothing shown

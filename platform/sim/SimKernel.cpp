@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace kdx::sim
@@ -46,6 +47,8 @@ struct CSimKernel::Object
     bool m_bSignalled = false;
     uint32_t m_threadId = 0;
     std::function<bool()> m_isSignalled;
+    const char* m_pszDataKind = nullptr; // Custom objects of other simulated parts
+    std::shared_ptr<const void> m_pData;
     std::string m_description;
 
     // Lock held.
@@ -434,6 +437,30 @@ KernelHandle CSimKernel::CreateWaitableObject(const std::unique_lock<std::mutex>
     object->m_isSignalled = std::move(isSignalled);
     object->m_description = std::move(description);
     return Insert(std::move(object));
+}
+
+KernelHandle CSimKernel::CreateDataObject(const std::unique_lock<std::mutex>& lock, const char* kind,
+                                          std::shared_ptr<const void> data, std::string description)
+{
+    KernelHandle handle = CreateWaitableObject(
+        lock, [] { return false; }, std::move(description));
+    Object& object = *m_handles.at(reinterpret_cast<uintptr_t>(handle));
+    object.m_pszDataKind = kind;
+    object.m_pData = std::move(data);
+    return handle;
+}
+
+std::shared_ptr<const void> CSimKernel::ObjectData(const std::unique_lock<std::mutex>& lock,
+                                                   KernelHandle handle, const char* kind) const
+{
+    (void)lock;
+    auto it = m_handles.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == m_handles.end() || it->second->m_pszDataKind == nullptr ||
+        std::strcmp(it->second->m_pszDataKind, kind) != 0)
+    {
+        return nullptr;
+    }
+    return it->second->m_pData;
 }
 
 std::vector<DebugOutputRecord> CSimKernel::DebugOutput() const

@@ -25,8 +25,12 @@ CSimNotebook::CSimNotebook(SimNotebookOptions options) : m_options(std::move(opt
     m_pEventLog = std::make_unique<CSimEventLog>(
         [scheduler = m_pScheduler.get()]() { return scheduler->NowMs(); }, m_options.eventLogFile);
     m_pScm = std::make_unique<CSimServiceManager>(*m_pScheduler, *m_pRegistry);
-    m_pScm->SetProcessLauncher([this](const std::wstring& imagePath)
-                               { return StartProcess(L"\"" + imagePath + L"\""); });
+    m_pSecurity = std::make_unique<CSimSecurity>(*m_pScheduler, *m_pKernel);
+    m_pRpc = std::make_unique<CSimRpc>(*m_pScheduler, *m_pSecurity);
+    // Services run as LocalSystem in the services' session.
+    m_pScm->SetProcessLauncher(
+        [this](const std::wstring& imagePath)
+        { return StartProcess(L"\"" + imagePath + L"\"", m_pSecurity->IdentityOf(kSimLocalSystem)); });
 
     SimDeviceCallbacks callbacks;
     callbacks.onInterfaceEvent = [this](uint32_t eventType, const std::wstring& path)
@@ -51,7 +55,8 @@ CSimNotebook::CSimNotebook(SimNotebookOptions options) : m_options(std::move(opt
     {
         m_pDriver = std::make_unique<CSimThreadScope>(*m_pScheduler, kDriverProcess, "driver");
     }
-    MakeProcess(kDriverProcess, L"C:\\Windows\\System32\\driver.exe", nullptr);
+    MakeProcess(kDriverProcess, L"C:\\Windows\\System32\\driver.exe", nullptr,
+                m_pSecurity->IdentityOf(kSimLocalSystem));
 }
 
 CSimNotebook::~CSimNotebook()
@@ -72,6 +77,8 @@ CSimNotebook::~CSimNotebook()
         CrashProcess(pid);
     }
     m_pDriver.reset();
+    m_pRpc.reset();
+    m_pSecurity.reset();
     m_pCom.reset();
     m_pWmi.reset();
     m_pDevices.reset();
@@ -110,8 +117,9 @@ const SimProgram* CSimNotebook::FindProgram(const std::wstring& imagePath) const
 }
 
 CSimNotebook::Process& CSimNotebook::MakeProcess(uint32_t pid, const std::wstring& commandLine,
-                                                 const SimProgram* program)
+                                                 const SimProgram* program, const SimIdentity& identity)
 {
+    m_pSecurity->SetProcessIdentity(pid, identity);
     std::vector<std::wstring> args = SplitCommandLine(commandLine);
     auto process = std::make_unique<Process>();
     process->pid = pid;
@@ -126,10 +134,10 @@ CSimNotebook::Process& CSimNotebook::MakeProcess(uint32_t pid, const std::wstrin
                 m_outputCallback(pid, text);
             }
         });
-    process->pPorts = std::make_unique<CFaultyPlatform>(SimModels{*m_pKernel, *m_pRegistry, *m_pEventLog,
-                                                                  *m_pScm, *m_pDevices, *m_pCom, m_guard,
-                                                                  *m_pDesktop, *m_pNotificationArea},
-                                                        *process->pProcess, m_faults);
+    process->pPorts = std::make_unique<CFaultyPlatform>(
+        SimModels{*m_pKernel, *m_pRegistry, *m_pEventLog, *m_pScm, *m_pDevices, *m_pCom, m_guard, *m_pDesktop,
+                  *m_pNotificationArea, *m_pRpc, *m_pSecurity},
+        *process->pProcess, m_faults);
     m_pDesktop->SetProcessResources(pid, program != nullptr ? program->resources : nullptr);
     Process& result = *process;
     auto lock = m_pScheduler->Lock();
@@ -142,7 +150,7 @@ CSimNotebook::Process& CSimNotebook::MakeProcess(uint32_t pid, const std::wstrin
     return result;
 }
 
-uint32_t CSimNotebook::StartProcess(const std::wstring& commandLine)
+uint32_t CSimNotebook::StartProcess(const std::wstring& commandLine, std::optional<SimIdentity> identity)
 {
     std::vector<std::wstring> args = SplitCommandLine(commandLine);
     const SimProgram* program = args.empty() ? nullptr : FindProgram(args[0]);
@@ -156,7 +164,8 @@ uint32_t CSimNotebook::StartProcess(const std::wstring& commandLine)
         pid = m_nextPid;
         m_nextPid += 4;
     }
-    Process& process = MakeProcess(pid, commandLine, program);
+    Process& process = MakeProcess(pid, commandLine, program,
+                                   identity ? *identity : m_pSecurity->IdentityOf(kSimConsoleUser));
     std::function<int(CPlatform&)> entry = program->entry;
     CPlatform* platform = &process.pPorts->Platform();
     m_pScheduler->Spawn(pid, "main",
@@ -192,6 +201,7 @@ void CSimNotebook::EndProcess(uint32_t pid, int exitCode)
         it->second->exitCode = exitCode;
         m_pScheduler->Changed(lock);
     }
+    m_pRpc->OnProcessEnded(pid);
     m_pScm->OnProcessEnded(pid);
     m_pNotificationArea->OnProcessEnded(pid);
     m_pDesktop->OnProcessEnded(pid);
@@ -199,7 +209,7 @@ void CSimNotebook::EndProcess(uint32_t pid, int exitCode)
 
 uint32_t CSimNotebook::StartUserProcess(const std::wstring& commandLine)
 {
-    return StartProcess(commandLine);
+    return StartProcess(commandLine, m_pSecurity->IdentityOf(kSimConsoleUser));
 }
 
 int CSimNotebook::WaitProcess(uint32_t pid)
@@ -232,17 +242,21 @@ bool CSimNotebook::IsProcessRunning(uint32_t pid)
 
 std::wstring CSimNotebook::ProcessOutput(uint32_t pid)
 {
-    CSimProcess* process = nullptr;
-    {
-        auto lock = m_pScheduler->Lock();
-        auto it = m_processes.find(pid);
-        if (it == m_processes.end())
-        {
-            return {};
-        }
-        process = it->second->pProcess.get();
-    }
-    return process->Output();
+    CSimProcess* process = FindProcess(pid);
+    return process != nullptr ? process->Output() : std::wstring();
+}
+
+std::wstring CSimNotebook::ProcessErrorOutput(uint32_t pid)
+{
+    CSimProcess* process = FindProcess(pid);
+    return process != nullptr ? process->ErrorOutput() : std::wstring();
+}
+
+CSimProcess* CSimNotebook::FindProcess(uint32_t pid)
+{
+    auto lock = m_pScheduler->Lock();
+    auto it = m_processes.find(pid);
+    return it == m_processes.end() ? nullptr : it->second->pProcess.get();
 }
 
 void CSimNotebook::CrashProcess(uint32_t pid)
@@ -267,7 +281,8 @@ void CSimNotebook::SetOutputCallback(std::function<void(uint32_t, const std::wst
 CPlatform& CSimNotebook::DriverPlatform(const std::wstring& commandLine)
 {
     std::vector<std::wstring> args = SplitCommandLine(commandLine);
-    return MakeProcess(kDriverProcess, commandLine, args.empty() ? nullptr : FindProgram(args[0]))
+    return MakeProcess(kDriverProcess, commandLine, args.empty() ? nullptr : FindProgram(args[0]),
+                       m_pSecurity->IdentityOf(kSimLocalSystem))
         .pPorts->Platform();
 }
 

@@ -19,7 +19,9 @@
 #include "platform/sim/SimProcess.h"
 #include "platform/sim/SimRegistry.h"
 #include "platform/sim/SimResources.h"
+#include "platform/sim/SimRpc.h"
 #include "platform/sim/SimScheduler.h"
+#include "platform/sim/SimSecurity.h"
 #include "platform/sim/SimServiceManager.h"
 #include "platform/sim/SimWmi.h"
 #include "platform/sim/faults/SimFaults.h"
@@ -46,9 +48,9 @@ struct SimProcessGlobal
 // An executable on the notebook's disk: its path, its entry, its message table and its other resources.
 struct SimProgram
 {
-    std::wstring imagePath;                    // "C:\\Program Files\\Orvant\\KDXSVC64.exe"
-    std::function<int(CPlatform&)> entry;      // answers the exit code
-    std::map<uint32_t, std::wstring> messages; // the executable's message table
+    std::wstring imagePath;                       // "C:\\Program Files\\Orvant\\KDXSVC64.exe"
+    std::function<int(CPlatform&)> entry;         // answers the exit code
+    std::map<uint32_t, std::wstring> messages;    // the executable's message table
     std::vector<SimProcessGlobal> processGlobals; // the program's globals: each process has its own
     std::shared_ptr<const SimResources> resources = nullptr; // icons, menus, dialogs, strings; none when null
 };
@@ -82,15 +84,18 @@ class CSimNotebook
     CSimCom& Com() { return *m_pCom; }
     CSimDesktop& Desktop() { return *m_pDesktop; }
     CSimNotificationArea& NotificationArea() { return *m_pNotificationArea; }
+    CSimSecurity& Security() { return *m_pSecurity; }
+    CSimRpc& Rpc() { return *m_pRpc; }
     CSimSystemMessages& SystemMessages() { return m_systemMessages; }
 
     // Programs and processes.
     void AddProgram(SimProgram program);
-    // Starts the program the command line's first argument names; answers the process id, 0 when no program
-    // lies at that path.
-    uint32_t StartProcess(const std::wstring& commandLine);
+    // Starts the program the command line's first argument names, as the given identity (the user signed in
+    // at the console when none is given); answers the process id, 0 when no program lies at that path.
+    uint32_t StartProcess(const std::wstring& commandLine,
+                          std::optional<SimIdentity> identity = std::nullopt);
     // Starts a program of the signed-in user on the user's desktop, as the user's logon or a click would;
-    // answers as StartProcess. The notebook has no user accounts yet: this is an ordinary process.
+    // answers as StartProcess.
     uint32_t StartUserProcess(const std::wstring& commandLine);
     // Waits (in simulated time) until the process has ended; answers its exit code.
     int WaitProcess(uint32_t pid);
@@ -98,6 +103,7 @@ class CSimNotebook
     int RunProcess(const std::wstring& commandLine);
     bool IsProcessRunning(uint32_t pid);
     std::wstring ProcessOutput(uint32_t pid);
+    std::wstring ProcessErrorOutput(uint32_t pid);
     // Ends a process at once, as a crash does: none of its threads runs again, what it wrote stays.
     void CrashProcess(uint32_t pid);
     // Called with every text a process writes to its standard output.
@@ -114,8 +120,10 @@ class CSimNotebook
 
   private:
     struct Process;
-    Process& MakeProcess(uint32_t pid, const std::wstring& commandLine, const SimProgram* program);
+    Process& MakeProcess(uint32_t pid, const std::wstring& commandLine, const SimProgram* program,
+                         const SimIdentity& identity);
     const SimProgram* FindProgram(const std::wstring& imagePath) const;
+    CSimProcess* FindProcess(uint32_t pid);
     void EndProcess(uint32_t pid, int exitCode);
 
     SimNotebookOptions m_options;
@@ -131,6 +139,8 @@ class CSimNotebook
     std::unique_ptr<CSimCom> m_pCom;
     std::unique_ptr<CSimDesktop> m_pDesktop;
     std::unique_ptr<CSimNotificationArea> m_pNotificationArea;
+    std::unique_ptr<CSimSecurity> m_pSecurity;
+    std::unique_ptr<CSimRpc> m_pRpc;
     CSimExceptionGuard m_guard;
     std::vector<SimProgram> m_programs;
     std::vector<void*> m_registeredGlobals;

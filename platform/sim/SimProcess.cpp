@@ -308,6 +308,16 @@ uint32_t CSimProcess::FormatMessageW(uint32_t flags, uint32_t messageId, uint32_
 
 void CSimProcess::WriteStdout(const wchar_t* text)
 {
+    Write(m_output, text);
+}
+
+void CSimProcess::WriteStderr(const wchar_t* text)
+{
+    Write(m_errorOutput, text);
+}
+
+void CSimProcess::Write(std::wstring& stream, const wchar_t* text)
+{
     if (text == nullptr)
     {
         return;
@@ -315,7 +325,7 @@ void CSimProcess::WriteStdout(const wchar_t* text)
     OutputCallback callback;
     {
         std::lock_guard lock(m_mutex);
-        m_output += text;
+        stream += text;
         callback = m_outputCallback;
     }
     if (callback)
@@ -328,6 +338,12 @@ std::wstring CSimProcess::Output() const
 {
     std::lock_guard lock(m_mutex);
     return m_output;
+}
+
+std::wstring CSimProcess::ErrorOutput() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_errorOutput;
 }
 
 void CSimProcess::SetOutputCallback(OutputCallback callback)

@@ -51,15 +51,19 @@ class CSimProcess final : public IProcess
     uint32_t FormatMessageW(uint32_t flags, uint32_t messageId, uint32_t languageId, wchar_t* buffer,
                             uint32_t size, wchar_t** allocated) override;
     void WriteStdout(const wchar_t* text) override;
+    void WriteStderr(const wchar_t* text) override;
 
-    // What the process wrote to standard output, and a live view of it.
+    // What the process wrote to standard output and to standard error, and a live view of both (as a console
+    // shows them, in the order written).
     std::wstring Output() const;
+    std::wstring ErrorOutput() const;
     void SetOutputCallback(OutputCallback callback);
     // Blocks handed out for LocalFree and not yet freed (leak checks).
     size_t OutstandingAllocations() const;
 
   private:
     void* Allocate(size_t bytes);
+    void Write(std::wstring& stream, const wchar_t* text);
 
     const CSimSystemMessages& m_systemMessages;
     const std::wstring m_imagePath;
@@ -67,6 +71,7 @@ class CSimProcess final : public IProcess
     const std::map<uint32_t, std::wstring> m_messageTable;
     mutable std::mutex m_mutex;
     std::wstring m_output;
+    std::wstring m_errorOutput;
     OutputCallback m_outputCallback;
     std::set<void*> m_allocations;
 };

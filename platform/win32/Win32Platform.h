@@ -13,6 +13,8 @@
 #include "platform/win32/Win32Kernel.h"
 #include "platform/win32/Win32Process.h"
 #include "platform/win32/Win32Registry.h"
+#include "platform/win32/Win32Rpc.h"
+#include "platform/win32/Win32Security.h"
 #include "platform/win32/Win32ServiceManager.h"
 #include "platform/win32/Win32Shell.h"
 
@@ -40,6 +42,8 @@ class CWin32Platform
     CWin32ExceptionGuard m_guard;
     CWin32Desktop m_desktop;
     CWin32Shell m_shell;
+    CWin32Rpc m_rpc;
+    CWin32Security m_security;
     CPlatform m_platform; // last: it refers to the members above
 };
 

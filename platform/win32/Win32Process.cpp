@@ -48,10 +48,20 @@ uint32_t CWin32Process::FormatMessageW(uint32_t flags, uint32_t messageId, uint3
 
 void CWin32Process::WriteStdout(const wchar_t* text)
 {
-    HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    Write(::GetStdHandle(STD_OUTPUT_HANDLE), text);
+}
+
+void CWin32Process::WriteStderr(const wchar_t* text)
+{
+    Write(::GetStdHandle(STD_ERROR_HANDLE), text);
+}
+
+void CWin32Process::Write(void* stream, const wchar_t* text)
+{
+    HANDLE output = stream;
     if (output == nullptr || output == INVALID_HANDLE_VALUE || text == nullptr)
     {
-        return; // no standard output (a service): nothing to write to
+        return; // no such stream (a service): nothing to write to
     }
     const size_t length = std::wcslen(text);
     if (length == 0)

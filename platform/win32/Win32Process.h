@@ -17,6 +17,10 @@ class CWin32Process final : public IProcess
     uint32_t FormatMessageW(uint32_t flags, uint32_t messageId, uint32_t languageId, wchar_t* buffer,
                             uint32_t size, wchar_t** allocated) override;
     void WriteStdout(const wchar_t* text) override;
+    void WriteStderr(const wchar_t* text) override;
+
+  private:
+    static void Write(void* stream, const wchar_t* text); // stream: a HANDLE
 };
 
 } // namespace kdx::win32

@@ -11,6 +11,8 @@
 #include "platform/sim/faults/FaultyKernel.h"
 #include "platform/sim/faults/FaultyProcess.h"
 #include "platform/sim/faults/FaultyRegistry.h"
+#include "platform/sim/faults/FaultyRpc.h"
+#include "platform/sim/faults/FaultySecurity.h"
 #include "platform/sim/faults/FaultyServiceManager.h"
 
 namespace kdx::sim
@@ -28,6 +30,8 @@ struct SimModels
     IExceptionGuard& guard;
     CSimDesktop& desktop;
     CSimNotificationArea& notificationArea;
+    CSimRpc& rpc;
+    CSimSecurity& security;
 };
 
 class CFaultyPlatform
@@ -38,9 +42,10 @@ class CFaultyPlatform
           m_eventLog(models.eventLog, faults), m_scm(models.scm, faults),
           m_deviceNotification(models.scm, faults), m_com(models.com, faults),
           m_devices(models.devices, faults), m_desktop(models.desktop, faults),
-          m_shell(models.notificationArea, faults),
+          m_shell(models.notificationArea, faults), m_rpc(models.rpc, faults),
+          m_security(models.security, faults),
           m_platform(m_process, m_kernel, m_registry, m_eventLog, m_scm, m_deviceNotification, m_com,
-                     m_devices, models.guard, m_desktop, m_shell)
+                     m_devices, models.guard, m_desktop, m_shell, m_rpc, m_security)
     {
     }
     CFaultyPlatform(const CFaultyPlatform&) = delete;
@@ -59,6 +64,8 @@ class CFaultyPlatform
     CFaultyDevices m_devices;
     CFaultyDesktop m_desktop;
     CFaultyShell m_shell;
+    CFaultyRpc m_rpc;
+    CFaultySecurity m_security;
     CPlatform m_platform;
 };
 

@@ -1,7 +1,7 @@
 // A simulated process's view of itself behind the fault layer: CommandLineToArgvW, GetModuleFileNameW and
 // FormatMessageW (detail: the message number in decimal) ask by name and fail with null or 0 and the code as
-// the last error. The command line, LocalFree, the executable's own module handle and standard output cannot
-// fail and never ask.
+// the last error. The command line, LocalFree, the executable's own module handle, standard output and
+// standard error cannot fail and never ask.
 #pragma once
 
 #include "platform/sim/SimProcess.h"
@@ -39,6 +39,7 @@ class CFaultyProcess final : public IProcess, private CFaultLayer<CSimProcess>
                          messageId, languageId, buffer, size, allocated);
     }
     void WriteStdout(const wchar_t* text) override { m_model.WriteStdout(text); }
+    void WriteStderr(const wchar_t* text) override { m_model.WriteStderr(text); }
 };
 
 } // namespace kdx::sim

@@ -1,0 +1,43 @@
+// Tokens and security identifiers: the calling thread's token and whether a token holds a group. Shaped after
+// OpenThreadToken, CreateWellKnownSid and CheckTokenMembership. A token is a kernel handle, closed with
+// IKernel::CloseHandle (CKernelHandle).
+#pragma once
+
+#include "platform/WinTypes.h"
+
+namespace kdx
+{
+
+inline constexpr Win32Error kErrorNoToken = 1008;
+inline constexpr Win32Error kErrorNoImpersonationToken = 1309;
+inline constexpr Win32Error kErrorBadImpersonationLevel = 1346;
+inline constexpr Win32Error kErrorCantOpenAnonymous = 1347;
+
+inline constexpr uint32_t kTokenQuery = 0x0008;
+
+// WELL_KNOWN_SID_TYPE values.
+inline constexpr uint32_t kWinInteractiveSid = 4;
+inline constexpr uint32_t kWinLocalSystemSid = 22;
+inline constexpr uint32_t kWinBuiltinAdministratorsSid = 26;
+
+// SECURITY_MAX_SID_SIZE: room for any SID.
+inline constexpr uint32_t kSecurityMaxSidSize = 68;
+
+class ISecurity
+{
+  public:
+    virtual ~ISecurity() = default;
+
+    // The calling thread's impersonation token; false with kErrorNoToken when the thread impersonates no one.
+    // openAsSelf: the access check is made against the process's own identity, not the impersonated one.
+    virtual bool OpenThreadToken(uint32_t desiredAccess, bool openAsSelf, KernelHandle* token) = 0;
+
+    // The SID of a well-known group or account (no domain) into sid, of *size bytes; on success *size is the
+    // SID's length. kErrorInsufficientBuffer (with the size needed) when it does not fit.
+    virtual bool CreateWellKnownSid(uint32_t sidType, void* sid, uint32_t* size) = 0;
+
+    // Whether the SID is an enabled group of the impersonation token (null: the calling thread's).
+    virtual bool CheckTokenMembership(KernelHandle token, const void* sid, bool* isMember) = 0;
+};
+
+} // namespace kdx
