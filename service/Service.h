@@ -5,6 +5,7 @@
 
 #include "platform/Handles.h"
 #include "platform/Platform.h"
+#include "protocol/Contract.h"
 
 #include <atomic>
 #include <cstdint>
@@ -93,7 +94,12 @@ class CService
     bool StartRpcServer();
     bool StopRpcServer();
     bool NotifyStateChanged();
+    void NotifyUpdateStarted(uint32_t result);
+    void NotifyUpdateFinished(uint32_t exitCode); // the notification CService::OnUpdateComplete sends
     uint32_t SetCloned(uint32_t cloned);
+    // What GetStatus and GetStatusEx answer (cableUnplugged may be null); never waits for the engine.
+    void ReadStatus(int32_t* enabled, int32_t* cloning, int32_t* cableUnplugged, wchar_t* dockAdapterName,
+                    wchar_t* sourceAdapterName);
 
     // Update runner.
     uint32_t Update(uint32_t silent, uint32_t restart);
@@ -109,7 +115,7 @@ class CService
     kdx::CriticalSection m_lock;
     std::unique_ptr<CAdapter> m_pDestinationAdapter;
     std::unique_ptr<CAdapter> m_pSourceAdapter;
-    std::atomic<uint32_t> m_bCloned{0};
+    std::atomic<uint32_t> m_bCloned{0}; // changes through SetCloned, which publishes the adapter names first
     std::atomic<uint32_t> m_bWaitingForMedia{0};
     std::atomic<uint32_t> m_bEnabled{1};
     kdx::KernelHandle m_hUpdateProcess = nullptr;
@@ -130,10 +136,17 @@ class CService
     wchar_t m_szRemoveText[kMessageSize] = {};
     CInstallParameters m_installParameters;
     kdx::CDevNotify m_hDevNotify;
-    void* m_pBindingVector = nullptr; // the RPC server's bindings, owned by the control channel
+    kdx::RpcBindingVector m_pBindingVector = nullptr; // the RPC server's bindings, freed when it stops
     uint32_t m_rpcServerStatus = 0;
-    uint32_t m_rpcClientStatus = 0;
+    std::atomic<uint32_t> m_rpcClientStatus{0}; // written by every thread that notifies; the last one wins
     std::atomic<uint32_t> m_bTrayRegistered{0};
+
+    // The adapter names the status procedures answer while cloned, as they were when the clone came into
+    // force: copies under a lock of their own, so that a reader never meets an adapter record the engine is
+    // freeing and never waits for the engine lock, which is held through the engine's 5-second waits.
+    kdx::CriticalSection m_namesLock;
+    wchar_t m_szDockAdapterName[kMessageSize] = {};
+    wchar_t m_szSourceAdapterName[kMessageSize] = {};
 
     // One status report at a time: the stop and interrogate controls report from the dispatcher's thread
     // while the service thread reports its own progress.
@@ -149,10 +162,14 @@ class CService
     bool ConsumeSignal(kdx::KernelHandle event, volatile int32_t* count, const wchar_t* resetText);
     void RestoreDisabledAdapter();
     void PollDockCable();
+    void PublishAdapterNames();
 };
 
 // The one service object, reachable from every thread while the process runs.
 extern CService* g_pService;
+
+// The ServiceControl procedures the service serves (ServiceEndpoint.cpp).
+const kdx::protocol::ServiceControlProcedures& ServiceControlProcedureTable();
 
 // The process entry: construct the service, choose the role from the command line, run it, tear down.
 // Answers the process's exit code.

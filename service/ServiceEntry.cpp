@@ -28,6 +28,7 @@ CService::CService(CPlatform& platform, const wchar_t* serviceName)
     g_pService = this;
     platform.Kernel().InitializeCriticalSection(&m_lock);
     platform.Kernel().InitializeCriticalSection(&m_statusLock);
+    platform.Kernel().InitializeCriticalSection(&m_namesLock);
 }
 
 CService::~CService()
@@ -46,6 +47,7 @@ CService::~CService()
         }
         m_pSourceAdapter.reset();
     }
+    m_platform.Kernel().DeleteCriticalSection(&m_namesLock);
     m_platform.Kernel().DeleteCriticalSection(&m_statusLock);
     m_platform.Kernel().DeleteCriticalSection(&m_lock);
     if (g_pService == this)

@@ -49,12 +49,22 @@ inline LogLine Error(int64_t timeMs, std::wstring text)
     return {timeMs, kLogError, std::move(text)};
 }
 
+// The control channel's server reports its start and stop in every run; the stories of the engine leave those
+// two lines out (the channel's own tests check them).
+inline bool IsChannelServerLine(const std::wstring& text)
+{
+    return text == L"Rpc Server started." || text == L"Rpc Server terminated.";
+}
+
 inline std::vector<LogLine> LinesSince(sim::CSimEventLog& log, size_t from)
 {
     std::vector<LogLine> lines;
     for (const auto& record : log.RecordsSince(from))
     {
-        lines.push_back({record.timeMs, record.type, record.text});
+        if (!IsChannelServerLine(record.text))
+        {
+            lines.push_back({record.timeMs, record.type, record.text});
+        }
     }
     return lines;
 }

@@ -47,6 +47,13 @@ kdx_use_probe() {
     [ -f "$KDX_EXE" ] || kdx_fail "no test program $1.exe in $KDX_WINE_PROBES"
 }
 
+# kdx_use_program PATH: the Windows program at PATH (another build's, say) becomes the executable that kdx_run
+# starts.
+kdx_use_program() {
+    KDX_EXE=$(realpath "$1")
+    [ -f "$KDX_EXE" ] || kdx_fail "no program at $1"
+}
+
 kdx_finish() {
     kdx_session_end
     rm -rf "$KDX_WORK"
@@ -108,6 +115,11 @@ kdx_run() {
 # Standard output of a step, without carriage returns.
 kdx_output() {
     tr -d '\r' <"$KDX_WORK/$1.out"
+}
+
+# Standard error of a step (with Wine's own messages, if any), without carriage returns.
+kdx_error_output() {
+    tr -d '\r' <"$KDX_WORK/$1.err"
 }
 
 # kdx_reg_value KEY NAME: prints "TYPE DATA" of a value as reg query shows it; fails when it is missing.

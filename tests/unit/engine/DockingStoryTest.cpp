@@ -40,6 +40,7 @@ TEST(DockingStoryTest, StartDockedClonesTheWiredAdapterAndStopGivesItBack)
         LinesSince(notebook, start),
         ElementsAre(
             Line{0, L"CService::Run() called with 1 parameter(s): KDXSVC64."},
+            Line{0, L"Rpc Server started."},
             Line{0, L"Adapter \"Orvant USB 3.0 Dock Ethernet\" has been arrived."},
             Line{0, L"CService::OnDeviceArrival() - preferred adapter 0 media type 0x0000000E found."},
             Line{0, L"Will use adapter \"Intel(R) Ethernet Connection (7) I219-LM\" as source for cloning."},
@@ -60,7 +61,7 @@ TEST(DockingStoryTest, StartDockedClonesTheWiredAdapterAndStopGivesItBack)
                     Line{25000, L"Destination adapter has been reloaded successfully."},
                     Line{25000, L"Network adapter \"Intel(R) Ethernet Connection (7) I219-LM\" has been "
                                 L"re-enabled."},
-                    Line{25000, L"Leaving CService::Unclone()"},
+                    Line{25000, L"Leaving CService::Unclone()"}, Line{25000, L"Rpc Server terminated."},
                     Line{25000, L"CService::Run() - service terminated."}));
     EXPECT_TRUE(notebook.Adapter(kWiredId).enabled);
     EXPECT_EQ(notebook.Adapter(kDockId).currentMac, std::wstring(kDockMac));

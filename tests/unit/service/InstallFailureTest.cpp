@@ -105,14 +105,15 @@ TEST(InstallFailureTest, AnUnsplittableCommandLineRunsAsTheService)
 
 TEST(InstallFailureTest, UninstallPrintsADotPerSecondWhileTheServiceStops)
 {
-    // Cloned: the stop restarts the dock adapter, which takes five seconds.
+    // Cloned: the stop restarts the dock adapter, which takes five seconds; the look at the fifth second
+    // comes while the service still stops its control channel.
     CNotebook notebook;
     notebook.InstallAndStart();
     notebook.Sim().Wait(10000);
     ASSERT_EQ(notebook.NetworkAddress(), L"8C1645112233");
 
     EXPECT_EQ(notebook.RunCommand(L"-u"), 0);
-    EXPECT_EQ(notebook.LastOutput(), L"Stopping Orvant Clone MAC Address Service.....\n"
+    EXPECT_EQ(notebook.LastOutput(), L"Stopping Orvant Clone MAC Address Service......\n"
                                      L"Orvant Clone MAC Address Service stopped.\n\n"
                                      L"Orvant Clone MAC Address Service removed.\n");
     EXPECT_EQ(notebook.NetworkAddress(), std::nullopt);

@@ -130,10 +130,11 @@ TEST(RunTest, AFailedWaitShutsDownAsAStopDoes)
     service.Sim().Scm().StartService(service.Name());
     service.Sim().Scm().WaitForState(service.Name(), kServiceStopped);
     EXPECT_THAT(service.EventTexts(1),
-                ElementsAre(L"CService::Run() called with 1 parameter(s): KDXSVC64.",
+                ElementsAre(L"CService::Run() called with 1 parameter(s): KDXSVC64.", L"Rpc Server started.",
                             L"Entering CService::Unclone()",
                             L"CService::Unclone() called and Destination Adapter IS NULL!",
-                            L"Leaving CService::Unclone()", L"CService::Run() - service terminated."));
+                            L"Leaving CService::Unclone()", L"Rpc Server terminated.",
+                            L"CService::Run() - service terminated."));
     EXPECT_EQ(States(service),
               (std::vector<uint32_t>{kServiceStartPending, kServiceStartPending, kServiceRunning,
                                      kServiceStopPending, kServiceStopPending, kServiceStopped}));
