@@ -260,7 +260,7 @@ const Json& CJsonFile::RequireArray(const JsonPointer& at) const
     return value;
 }
 
-std::string CJsonFile::String(const JsonPointer& at) const
+std::string CJsonFile::String(const JsonPointer& at, bool mayBeEmpty) const
 {
     const Json& value = At(at);
     if (!value.is_string())
@@ -268,7 +268,7 @@ std::string CJsonFile::String(const JsonPointer& at) const
         Fail(at, JsonName(at) + " must be text, not " + std::string(value.type_name()));
     }
     std::string text = value.get<std::string>();
-    if (text.empty())
+    if (text.empty() && !mayBeEmpty)
     {
         Fail(at, JsonName(at) + " must not be empty");
     }

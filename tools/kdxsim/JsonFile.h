@@ -39,7 +39,7 @@ class CJsonFile
     // The key must be there.
     const Json& Require(const JsonPointer& object, const std::string& key) const;
     const Json& RequireArray(const JsonPointer& at) const;
-    std::string String(const JsonPointer& at) const; // non-empty
+    std::string String(const JsonPointer& at, bool mayBeEmpty = false) const;
     bool Bool(const JsonPointer& at) const;
     int64_t Integer(const JsonPointer& at, int64_t min, int64_t max) const;
 

@@ -52,6 +52,24 @@ std::string_view EventTypeName(uint16_t type)
     }
 }
 
+std::string DescribeRpcStatus(uint32_t status)
+{
+    std::string text = "status " + std::to_string(status);
+    switch (status)
+    {
+        case kRpcSAccessDenied:
+            return text + " (access denied)";
+        case kEptSNotRegistered:
+            return text + " (no process serves the interface)";
+        case kRpcSServerUnavailable:
+            return text + " (the serving process is gone)";
+        case kRpcSCallFailed:
+            return text + " (the call failed in the server)";
+        default:
+            return text;
+    }
+}
+
 CLiveView::CLiveView(std::ostream& out, Clock clock, AdapterSource adapters)
     : m_out(out), m_clock(std::move(clock)), m_adapters(std::move(adapters))
 {
@@ -75,6 +93,13 @@ void CLiveView::LineAt(int64_t timeMs, std::string_view tag, const std::string& 
 {
     std::lock_guard lock(m_mutex);
     LineLocked(timeMs, tag, text);
+}
+
+void CLiveView::Call(const sim::SimRpcCall& call)
+{
+    Line("rpc",
+         sim::WideToUtf8(call.interfaceName + L"." + call.procedure + L" from " + call.client.account.name) +
+             " (session " + std::to_string(call.client.session) + "): " + DescribeRpcStatus(call.status));
 }
 
 void CLiveView::Plain(const std::string& text)

@@ -10,6 +10,7 @@
 
 #include "platform/sim/SimDevices.h"
 #include "platform/sim/SimEventLog.h"
+#include "platform/sim/SimRpc.h"
 
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,8 @@ std::string FormatTime(int64_t milliseconds);
 std::string FormatTimeInText(int64_t milliseconds);
 // The event type as the event viewer names its level: "info", "warning", "error".
 std::string_view EventTypeName(uint16_t type);
+// "status 0"; a failure with what it means: "status 1753 (no process serves the interface)".
+std::string DescribeRpcStatus(uint32_t status);
 
 class CLiveView
 {
@@ -47,6 +50,8 @@ class CLiveView
     void Plain(const std::string& text);
     // An event-log record; then the adapters' changes it may have followed.
     void Record(const sim::EventRecord& record);
+    // A call over the control channel, when it has ended: who called what, and its status.
+    void Call(const sim::SimRpcCall& call);
     // Console text of a process: printed line by line as lines complete.
     void Console(uint32_t pid, const std::wstring& text);
     // The rest of the process's console text that did not end with a line break.

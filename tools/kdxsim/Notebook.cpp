@@ -3,6 +3,7 @@
 #include "service/Service.h"
 #include "service/ServiceMessageTable.h"
 #include "tray/TraySimProgram.h"
+#include "tools/kdxctl/KdxCtl.h"
 
 #include <cwchar>
 
@@ -85,6 +86,8 @@ std::unique_ptr<sim::CSimNotebook> BuildNotebook(const Machine& machine, sim::Si
                                          ServiceMessageTable(),
                                          {reinterpret_cast<void**>(&g_pService)}});
     notebook->AddProgram(TraySimProgram());
+    notebook->AddProgram(sim::SimProgram{
+        kKdxCtlImagePath, [](CPlatform& platform) { return kdxctl::KdxCtlMain(platform); }, {}, {}});
     return notebook;
 }
 

@@ -1,5 +1,7 @@
 #include "tools/kdxsim/Story.h"
 
+#include "platform/Text.h"
+#include "platform/sim/SimSecurity.h"
 #include "platform/sim/Utf16.h"
 #include "tools/kdxsim/JsonFile.h"
 
@@ -14,7 +16,7 @@ namespace
 
 constexpr int64_t kLatestMs = 1000000000; // about eleven days: no story runs longer
 
-constexpr std::array<std::pair<std::string_view, EAction>, 20> kActions = {{
+constexpr std::array<std::pair<std::string_view, EAction>, 24> kActions = {{
     {"install", EAction::Install},
     {"uninstall", EAction::Uninstall},
     {"start", EAction::Start},
@@ -34,8 +36,20 @@ constexpr std::array<std::pair<std::string_view, EAction>, 20> kActions = {{
     {"tray-escape", EAction::TrayEscape},
     {"balloon-click", EAction::BalloonClick},
     {"balloon-timeout", EAction::BalloonTimeout},
+    {"status", EAction::Status},
+    {"enable-cloning", EAction::EnableCloning},
+    {"disable-cloning", EAction::DisableCloning},
+    {"check-updates", EAction::CheckUpdates},
     {"expect", EAction::Expect},
 }};
+
+// The notebook's accounts.
+constexpr const wchar_t* kAccounts[] = {sim::kSimLocalSystem, sim::kSimLocalService, sim::kSimNetworkService,
+                                        sim::kSimConsoleUser};
+
+// The values a status step may expect, as kdxctl names them.
+constexpr std::array<std::string_view, 5> kStatusValues = {"Enabled", "Cloning", "CableUnplugged",
+                                                           "DockAdapterName", "SourceAdapterName"};
 
 constexpr std::array<std::pair<std::string_view, EExpectKind>, 10> kExpectKinds = {{
     {"event", EExpectKind::Event},
@@ -214,6 +228,80 @@ Expectation ReadExpectation(const CJsonFile& file, const JsonPointer& at, const 
     return expect;
 }
 
+// A channel call: the account (the console user when none is named), the status the call must end with, and
+// for a status step the values expected (all five when the call must succeed).
+void ReadChannelCall(const CJsonFile& file, const JsonPointer& at, StoryStep& step)
+{
+    if (step.action == EAction::Status)
+    {
+        file.RequireObject(at, {"at", "do", "account", "call_status", "expect"});
+    }
+    else
+    {
+        file.RequireObject(at, {"at", "do", "account", "call_status"});
+    }
+    step.account = sim::kSimConsoleUser;
+    if (file.Has(at, "account"))
+    {
+        std::string name = file.String(at / "account");
+        step.account.clear();
+        for (const wchar_t* known : kAccounts)
+        {
+            if (EqualsIgnoreCase(sim::Utf8ToWide(name), known))
+            {
+                step.account = known;
+            }
+        }
+        if (step.account.empty())
+        {
+            file.Fail(at / "account", "the notebook has no account \"" + name +
+                                          "\" (it has SYSTEM, LOCAL SERVICE, NETWORK SERVICE and User)");
+        }
+    }
+    if (file.Has(at, "call_status"))
+    {
+        step.callStatus = static_cast<uint32_t>(file.Integer(at / "call_status", 0, 0xFFFFFFFF));
+    }
+    if (step.action != EAction::Status)
+    {
+        return;
+    }
+    if (step.callStatus != 0 && !file.Has(at, "expect"))
+    {
+        return; // a failing call answers no values
+    }
+    file.Require(at, "expect");
+    const JsonPointer expect = at / "expect";
+    file.RequireObject(expect,
+                       {"Enabled", "Cloning", "CableUnplugged", "DockAdapterName", "SourceAdapterName"});
+    for (std::string_view name : kStatusValues)
+    {
+        if (step.callStatus == 0)
+        {
+            file.Require(expect, std::string(name));
+        }
+    }
+    auto number = [&](const char* name, std::optional<int32_t>& value)
+    {
+        if (file.Has(expect, name))
+        {
+            value = static_cast<int32_t>(file.Integer(expect / name, INT32_MIN, INT32_MAX));
+        }
+    };
+    auto text = [&](const char* name, std::optional<std::wstring>& value)
+    {
+        if (file.Has(expect, name))
+        {
+            value = sim::Utf8ToWide(file.String(expect / name, true));
+        }
+    };
+    number("Enabled", step.status.enabled);
+    number("Cloning", step.status.cloning);
+    number("CableUnplugged", step.status.cableUnplugged);
+    text("DockAdapterName", step.status.dockAdapterName);
+    text("SourceAdapterName", step.status.sourceAdapterName);
+}
+
 StoryStep ReadStep(const CJsonFile& file, const JsonPointer& at, const Machine& machine)
 {
     if (!file.At(at).is_object())
@@ -243,6 +331,10 @@ StoryStep ReadStep(const CJsonFile& file, const JsonPointer& at, const Machine& 
         file.Require(at, "item");
         step.item = sim::Utf8ToWide(file.String(at / "item"));
     }
+    else if (IsChannelCall(step.action))
+    {
+        ReadChannelCall(file, at, step);
+    }
     else if (step.action == EAction::Start)
     {
         file.RequireObject(at, {"at", "do", "args"});
@@ -263,6 +355,12 @@ StoryStep ReadStep(const CJsonFile& file, const JsonPointer& at, const Machine& 
 }
 
 } // namespace
+
+bool IsChannelCall(EAction action)
+{
+    return action == EAction::Status || action == EAction::EnableCloning ||
+           action == EAction::DisableCloning || action == EAction::CheckUpdates;
+}
 
 std::string_view ActionName(EAction action)
 {

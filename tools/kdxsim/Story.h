@@ -35,6 +35,10 @@ enum class EAction
     TrayEscape,
     BalloonClick,
     BalloonTimeout,
+    Status,         // kdxctl status, from a client process of an account
+    EnableCloning,  // kdxctl enable
+    DisableCloning, // kdxctl disable
+    CheckUpdates,   // kdxctl check-updates
     Expect,
 };
 
@@ -71,6 +75,16 @@ struct Expectation
     std::optional<std::wstring> title;    // Balloon: the title; nothing: no balloon (text unused)
 };
 
+// What a status step expects the service to answer: each of the five values is checked when given.
+struct StatusExpectation
+{
+    std::optional<int32_t> enabled;
+    std::optional<int32_t> cloning;
+    std::optional<int32_t> cableUnplugged;
+    std::optional<std::wstring> dockAdapterName;
+    std::optional<std::wstring> sourceAdapterName;
+};
+
 struct StoryStep
 {
     size_t number = 0; // 1 for the first step
@@ -81,7 +95,13 @@ struct StoryStep
     std::vector<std::wstring> args; // Start
     std::wstring item;              // TrayChoose: the menu item's text
     Expectation expect;             // Expect
+    std::wstring account;           // Status, EnableCloning, DisableCloning, CheckUpdates
+    uint32_t callStatus = 0;        // the same: the status the call must end with
+    StatusExpectation status;       // Status
 };
+
+// Whether the action is a call of the control channel (made through kdxctl).
+bool IsChannelCall(EAction action);
 
 struct Story
 {

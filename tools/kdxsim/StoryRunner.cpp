@@ -5,6 +5,8 @@
 #include "tools/kdxsim/Expectation.h"
 #include "tools/kdxsim/Notebook.h"
 
+#include <map>
+
 namespace kdx::kdxsim
 {
 
@@ -36,6 +38,22 @@ std::string ServiceError(const char* what, Win32Error error)
     }
 }
 
+// What kdxctl is asked to do for a channel step.
+std::wstring KdxCtlCommand(EAction action)
+{
+    switch (action)
+    {
+        case EAction::Status:
+            return L"status";
+        case EAction::EnableCloning:
+            return L"enable";
+        case EAction::DisableCloning:
+            return L"disable";
+        default:
+            return L"check-updates";
+    }
+}
+
 } // namespace
 
 CStoryRunner::CStoryRunner(sim::CSimNotebook& notebook, CLiveView& view)
@@ -45,12 +63,14 @@ CStoryRunner::CStoryRunner(sim::CSimNotebook& notebook, CLiveView& view)
                                             { m_view.Record(record); });
     m_notebook.SetOutputCallback([this](uint32_t pid, const std::wstring& text)
                                  { m_view.Console(pid, text); });
+    m_notebook.Rpc().SetCallObserver([this](const sim::SimRpcCall& call) { m_view.Call(call); });
 }
 
 CStoryRunner::~CStoryRunner()
 {
     m_notebook.EventLog().SetRecordCallback({});
     m_notebook.SetOutputCallback({});
+    m_notebook.Rpc().SetCallObserver({});
 }
 
 std::vector<StoryFailure> CStoryRunner::Run(const Story& story)
@@ -139,6 +159,12 @@ std::string CStoryRunner::Describe(const StoryStep& step)
             return "enable " + AdapterName(m_notebook, step.adapter) + " by hand";
         case EAction::Disable:
             return "disable " + AdapterName(m_notebook, step.adapter) + " by hand";
+        case EAction::Status:
+        case EAction::EnableCloning:
+        case EAction::DisableCloning:
+        case EAction::CheckUpdates:
+            return std::string(ActionName(step.action)) + " as " + sim::WideToUtf8(step.account) +
+                   ": kdxctl " + sim::WideToUtf8(KdxCtlCommand(step.action));
         case EAction::Expect:
             return "expect";
         default:
@@ -187,11 +213,72 @@ std::optional<std::string> CStoryRunner::Perform(const StoryStep& step)
         case EAction::Resume:
             m_notebook.Scm().BroadcastPowerEvent(kPbtApmResumeAutomatic);
             return std::nullopt;
+        case EAction::Status:
+        case EAction::EnableCloning:
+        case EAction::DisableCloning:
+        case EAction::CheckUpdates:
+            return CallService(step);
         case EAction::Expect:
             return CheckExpectation(m_notebook, step.expect);
         default:
             return std::nullopt;
     }
+}
+
+std::optional<std::string> CStoryRunner::CallService(const StoryStep& step)
+{
+    uint32_t pid =
+        m_notebook.StartProcess(std::wstring(L"\"") + kKdxCtlImagePath + L"\" " + KdxCtlCommand(step.action),
+                                m_notebook.Security().IdentityOf(step.account));
+    int exitCode = m_notebook.WaitProcess(pid);
+    m_view.FlushConsole(pid);
+    if (static_cast<uint32_t>(exitCode) != step.callStatus)
+    {
+        return "the call ended with " + DescribeRpcStatus(static_cast<uint32_t>(exitCode)) + ", not " +
+               DescribeRpcStatus(step.callStatus);
+    }
+    if (step.action != EAction::Status || exitCode != 0)
+    {
+        return std::nullopt;
+    }
+
+    // kdxctl's lines "Name: value", against what the step expects.
+    std::wstring output = m_notebook.ProcessOutput(pid);
+    std::map<std::wstring, std::wstring> values;
+    size_t start = 0;
+    while (start < output.size())
+    {
+        size_t end = output.find(L'\n', start);
+        std::wstring line =
+            output.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+        size_t colon = line.find(L": ");
+        if (colon != std::wstring::npos)
+        {
+            values[line.substr(0, colon)] = line.substr(colon + 2);
+        }
+        start = end == std::wstring::npos ? output.size() : end + 1;
+    }
+    std::string mismatches;
+    auto check = [&](const wchar_t* name, const std::optional<std::wstring>& expected)
+    {
+        if (expected && values[name] != *expected)
+        {
+            mismatches += (mismatches.empty() ? "" : ", ") + sim::WideToUtf8(name) + " is \"" +
+                          sim::WideToUtf8(values[name]) + "\", not \"" + sim::WideToUtf8(*expected) + "\"";
+        }
+    };
+    auto number = [](const std::optional<int32_t>& value)
+    { return value ? std::optional<std::wstring>(std::to_wstring(*value)) : std::nullopt; };
+    check(L"Enabled", number(step.status.enabled));
+    check(L"Cloning", number(step.status.cloning));
+    check(L"CableUnplugged", number(step.status.cableUnplugged));
+    check(L"DockAdapterName", step.status.dockAdapterName);
+    check(L"SourceAdapterName", step.status.sourceAdapterName);
+    if (!mismatches.empty())
+    {
+        return mismatches;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> CStoryRunner::RunServiceCommand(const wchar_t* option)

@@ -47,6 +47,7 @@ class CStoryRunner
     std::optional<std::string> Start(const std::vector<std::wstring>& args);
     std::optional<std::string> Stop();
     std::optional<std::string> Crash();
+    std::optional<std::string> CallService(const StoryStep& step);
     std::string Describe(const StoryStep& step);
     std::string DescribeExpectation(const Expectation& expect);
 

@@ -181,6 +181,31 @@ TEST(LoaderTest, StoryStepsCarryTheirArguments)
     EXPECT_EQ(story.steps[7].expect.text, L"Error");
 }
 
+TEST(LoaderTest, ChannelCallsCarryTheirAccountStatusAndValues)
+{
+    Story story = ParseStory(
+        StoryText({
+            R"({"at": 0, "do": "status", "expect": {"Enabled": 1, "Cloning": 0, "CableUnplugged": 0, )"
+            R"("DockAdapterName": "", "SourceAdapterName": ""}})",
+            R"({"at": 1, "do": "disable-cloning", "account": "network service", "call_status": 5})",
+            R"({"at": 2, "do": "status", "account": "SYSTEM", "call_status": 1753})",
+            R"({"at": 3, "do": "check-updates"})",
+        }),
+        "story.json", TestMachine());
+    ASSERT_EQ(story.steps.size(), 4u);
+    EXPECT_EQ(story.steps[0].action, EAction::Status);
+    EXPECT_EQ(story.steps[0].account, L"User");
+    EXPECT_EQ(story.steps[0].callStatus, 0u);
+    EXPECT_EQ(story.steps[0].status.enabled, 1);
+    EXPECT_EQ(story.steps[0].status.cloning, 0);
+    EXPECT_EQ(story.steps[0].status.dockAdapterName, std::wstring());
+    EXPECT_EQ(story.steps[1].action, EAction::DisableCloning);
+    EXPECT_EQ(story.steps[1].account, L"NETWORK SERVICE"); // as the notebook spells it
+    EXPECT_EQ(story.steps[1].callStatus, 5u);
+    EXPECT_EQ(story.steps[2].status.enabled, std::nullopt);
+    EXPECT_EQ(story.steps[3].action, EAction::CheckUpdates);
+}
+
 TEST(LoaderTest, UnusableMachinesAreRefusedWithTheirLine)
 {
     const std::vector<std::string> base = MachineLines();
@@ -327,6 +352,17 @@ TEST(LoaderTest, UnusableStoriesAreRefusedWithTheirLine)
          "whole number from 0"},
         {"event with an adapter key", StoryText({R"({"at": 1, "do": "expect", "event": "x", "mac": null})"}),
          3, "unknown key \"mac\""},
+        {"account the notebook lacks",
+         StoryText({R"({"at": 1, "do": "enable-cloning", "account": "Guest"})"}), 3, "no account \"Guest\""},
+        {"status without its values", StoryText({R"({"at": 1, "do": "status"})"}), 3, "lacks \"expect\""},
+        {"status with four values",
+         StoryText(
+             {R"({"at": 1, "do": "status", "expect": {"Enabled": 1, "Cloning": 0, "CableUnplugged": 0, )"
+              R"("DockAdapterName": ""}})"}),
+         3, "lacks \"SourceAdapterName\""},
+        {"expect on a command",
+         StoryText({R"({"at": 1, "do": "disable-cloning", "expect": {"Enabled": 0}})"}), 3,
+         "unknown key \"expect\""},
     };
     Machine machine = TestMachine();
     for (const ErrorCase& c : cases)
