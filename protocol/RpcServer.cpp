@@ -47,9 +47,20 @@ bool StopServer(IRpc& rpc, const RpcInterface& rpcInterface, RpcBindingVector* b
         [&]() { return rpc.RpcBindingVectorFree(bindingVector); },
     };
     uint32_t step = static_cast<uint32_t>(EShutdownStep::StopListening);
+    bool listening = true;
     for (const auto& run : steps)
     {
+        // Waiting for a server that did not stop listening would wait for ever: the wait follows a stop only.
+        if (step == static_cast<uint32_t>(EShutdownStep::WaitListen) && listening)
+        {
+            ++step;
+            continue;
+        }
         *status = run();
+        if (step == static_cast<uint32_t>(EShutdownStep::StopListening))
+        {
+            listening = *status != kRpcSOk;
+        }
         if (observer)
         {
             observer(static_cast<EShutdownStep>(step), *status);

@@ -319,6 +319,138 @@ TEST_F(ServiceEndpointTest, ACallWhileTheServiceIsNotRunningFailsAtTheTransport)
     EXPECT_EQ(m_notebook.GetStatusEx().status, kRpcSServerUnavailable);
 }
 
+struct StepFailure
+{
+    const char* name;
+    const wchar_t* operation;
+    std::vector<const wchar_t*> reports; // the error texts reported, in order, each with the status
+    RpcStatus callerSees;                // what a caller meets afterwards
+};
+
+void PrintTo(const StepFailure& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+constexpr wchar_t kUseProtseqText[] = L"RpcServerUseProtseq() failed with error 0x000006D9";
+constexpr wchar_t kRegisterIfText[] = L"RpcServerRegisterIf() failed with error 0x000006D9";
+constexpr wchar_t kInqBindingsText[] = L"RpcServerInqBindings() failed with error 0x000006D9";
+constexpr wchar_t kEpRegisterText[] = L"RpcEpRegister() failed with error 0x000006D9";
+constexpr wchar_t kAuthInfoText[] = L"RpcServerRegisterAuthInfo() failed with error 0x000006D9";
+constexpr wchar_t kListenText[] = L"RpcServerListen() failed with error 0x000006D9";
+
+class StartFailureTest : public ServiceEndpointTest, public testing::WithParamInterface<StepFailure>
+{
+};
+
+TEST_P(StartFailureTest, EveryLaterStepsTextIsReportedWithTheFirstStatusAndTheServiceRunsOn)
+{
+    const StepFailure& c = GetParam();
+    m_notebook.RunCommand(L"-i");
+    size_t from = Sim().EventLog().RecordCount();
+    Sim().Faults().FailNth(c.operation, 1, 0x6D9); // EPT_S_CANT_PERFORM_OP
+    m_notebook.InstallAndStart();
+    Sim().Wait(10000);
+
+    std::vector<LogLine> errors;
+    for (const auto& record : Sim().EventLog().RecordsSince(from))
+    {
+        if (record.text.find(L"Rpc") == 0)
+        {
+            errors.push_back({0, record.type, record.text});
+        }
+    }
+    std::vector<LogLine> expected;
+    for (const wchar_t* text : c.reports)
+    {
+        expected.push_back(Error(0, text));
+    }
+    EXPECT_EQ(errors, expected);
+    EXPECT_EQ(m_notebook.Service()->m_rpcServerStatus, 0x6D9u);
+    // The service runs on without its control channel: the dock is cloned all the same.
+    EXPECT_EQ(m_notebook.NetworkAddress(), L"8C1645112233");
+    EXPECT_EQ(m_notebook.GetStatusEx().status, c.callerSees);
+    m_notebook.Stop();
+}
+
+const StepFailure kStartFailures[] = {
+    {"UseProtseq",
+     L"RpcServerUseProtseqW",
+     {kUseProtseqText, kRegisterIfText, kInqBindingsText, kEpRegisterText, kAuthInfoText, kListenText},
+     kEptSNotRegistered},
+    {"RegisterIf",
+     L"RpcServerRegisterIf",
+     {kRegisterIfText, kInqBindingsText, kEpRegisterText, kAuthInfoText, kListenText},
+     kEptSNotRegistered},
+    {"InqBindings",
+     L"RpcServerInqBindings",
+     {kInqBindingsText, kEpRegisterText, kAuthInfoText, kListenText},
+     kEptSNotRegistered},
+    {"EpRegister", L"RpcEpRegisterW", {kEpRegisterText, kAuthInfoText, kListenText}, kEptSNotRegistered},
+    {"RegisterAuthInfo", L"RpcServerRegisterAuthInfoW", {kAuthInfoText, kListenText}, kRpcSServerUnavailable},
+    {"Listen", L"RpcServerListen", {kListenText}, kRpcSServerUnavailable},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, StartFailureTest, testing::ValuesIn(kStartFailures),
+                         [](const testing::TestParamInfo<StepFailure>& info) { return info.param.name; });
+
+class StopFailureTest : public ServiceEndpointTest, public testing::WithParamInterface<StepFailure>
+{
+};
+
+TEST_P(StopFailureTest, TheFailingStepIsReportedAndTheOthersStillRun)
+{
+    const StepFailure& c = GetParam();
+    m_notebook.InstallAndStart();
+    Sim().Wait(10000);
+    Sim().Faults().FailNth(c.operation, 1, 0x6D9);
+    size_t from = Sim().EventLog().RecordCount();
+    uint64_t frees = Sim().Faults().Calls(L"RpcBindingVectorFree");
+    m_notebook.Stop();
+
+    std::vector<LogLine> reports;
+    for (const auto& record : Sim().EventLog().RecordsSince(from))
+    {
+        if (record.text.find(L"Rpc") == 0)
+        {
+            reports.push_back({0, record.type, record.text});
+        }
+    }
+    std::vector<LogLine> expected;
+    for (const wchar_t* text : c.reports)
+    {
+        expected.push_back(Error(0, text));
+    }
+    expected.push_back(Info(0, L"Rpc Server terminated."));
+    EXPECT_EQ(reports, expected);
+    EXPECT_EQ(Sim().Faults().Calls(L"RpcBindingVectorFree"), frees + 1);
+    EXPECT_EQ(m_notebook.GetStatusEx().status, c.callerSees);
+}
+
+const StepFailure kStopFailures[] = {
+    // Still listening: a wait for its calls would never end, so none is made, and the service stops.
+    {"StopListening",
+     L"RpcMgmtStopServerListening",
+     {L"RpcMgmtStopServerListening() failed with error 0x000006D9"},
+     kEptSNotRegistered},
+    {"WaitListen",
+     L"RpcMgmtWaitServerListen",
+     {L"RpcMgmtWaitServerListen() failed with error 0x000006D9"},
+     kEptSNotRegistered},
+    // The endpoint stays listed: a caller finds it, and a server that is gone.
+    {"EpUnregister",
+     L"RpcEpUnregister",
+     {L"RpcEpUnregister() failed with error 0x000006D9"},
+     kRpcSServerUnavailable},
+    {"BindingVectorFree",
+     L"RpcBindingVectorFree",
+     {L"RpcBindingVectorFree() failed with error 0x000006D9"},
+     kEptSNotRegistered},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, StopFailureTest, testing::ValuesIn(kStopFailures),
+                         [](const testing::TestParamInfo<StepFailure>& info) { return info.param.name; });
+
 // --- Registration and notifications.
 
 TEST_F(ServiceEndpointTest, ARegisteredTrayHearsOfEveryChangeAndAnUnregisteredOneOfNone)
@@ -420,6 +552,31 @@ TEST_F(ServiceEndpointTest, ATrayGoneWithoutUnregisteringStaysRegisteredAndItsNo
     EXPECT_EQ(TrayNotifyCalls().back(), (SeenCall{L"OnStateChanged", kRpcSServerUnavailable}));
     // The service carries on.
     EXPECT_EQ(m_notebook.GetStatusEx().status, kRpcSOk);
+    m_notebook.Stop();
+}
+
+TEST_F(ServiceEndpointTest, ANotificationThatFaultsComesBackAsItsCode)
+{
+    m_notebook.InstallAndStart();
+    Sim().Wait(10000);
+    m_notebook.StartTrayStandIn();
+    Sim().Wait(1000);
+    Sim().Faults().RaiseNth(L"NdrClientCall2", 1, kAccessViolationCode, L"TrayNotify.OnStateChanged");
+    Sim().Faults().FailNth(L"RpcBindingSetAuthInfoExW", 2, kRpcSUnknownAuthnService);
+    m_notebook.Call(sim::kSimConsoleUser,
+                    [](CServiceControlClient& s) { return s.RegisterTrayApplication(1); });
+    CService& service = *m_notebook.Service();
+    EXPECT_EQ(service.m_rpcClientStatus, kAccessViolationCode);
+    m_notebook.Call(sim::kSimConsoleUser,
+                    [](CServiceControlClient& s) { return s.RegisterTrayApplication(1); });
+    EXPECT_EQ(service.m_rpcClientStatus, kRpcSUnknownAuthnService);
+    m_notebook.Call(sim::kSimConsoleUser,
+                    [](CServiceControlClient& s) { return s.RegisterTrayApplication(1); });
+    EXPECT_EQ(service.m_rpcClientStatus, kRpcSOk);
+    // Every binding the failed calls made was freed.
+    EXPECT_EQ(Sim().Rpc().OpenBindings(), 0u);
+    EXPECT_EQ(Sim().Rpc().OutstandingStrings(), 0u);
+    m_notebook.StopTrayStandIn();
     m_notebook.Stop();
 }
 
