@@ -369,6 +369,7 @@ RpcStatus CSimRpc::Call(RpcBindingHandle binding, const RpcInterface& rpcInterfa
         Raise(lock, record, kRpcSInvalidBinding);
     }
     Binding& client = bindingIt->second;
+    record.impersonationLevel = client.impersonationLevel;
     if (!client.endpoint)
     {
         // A partially bound handle: the endpoint mapper names the endpoint by the interface's identity.

@@ -46,6 +46,7 @@ struct SimRpcCall
     std::wstring procedure;
     RpcStatus status = 0; // the procedure's status, or the code the call was raised with
     bool raised = false;
+    uint32_t impersonationLevel = 0; // what the caller allowed the server (0 when no binding was found)
 };
 
 class CSimRpc final : public IRpc

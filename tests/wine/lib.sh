@@ -182,6 +182,18 @@ kdx_wait_state() {
     kdx_fail "$KDX_NAME did not reach $1 (last state: ${state:-none})"
 }
 
+# kdx_wait_served STEP ARGUMENTS...: runs the executable (a client of the service's control channel) until it
+# exits 0, at most 60 times half a second apart: the service reports running before its server listens.
+kdx_wait_served() {
+    local step=$1
+    for _ in $(seq 60); do
+        kdx_run "$@"
+        [ "$KDX_EXIT" = 0 ] && return 0
+        sleep 0.5
+    done
+    kdx_fail "$step: no answer from the service's control channel (last exit code $KDX_EXIT)"
+}
+
 # Removes what an earlier, failed run may have left: the service (stopped first) and its event source.
 kdx_remove_leftovers() {
     wine sc stop "$KDX_NAME" >/dev/null 2>&1 || true

@@ -22,12 +22,7 @@ kdx_wait_state RUNNING
 
 # The service reports running before its server listens: poll, bounded.
 kdx_use_program "$KDX_KDXCTL"
-for attempt in $(seq 60); do
-    kdx_run status status
-    [ "$KDX_EXIT" = 0 ] && break
-    sleep 0.5
-done
-kdx_expect_eq "$KDX_EXIT" 0 "exit code of kdxctl status (after $attempt attempts; $(kdx_error_output status))"
+kdx_wait_served status status
 # Wine lists no network device interfaces: no dock adapter, so nothing is cloned.
 kdx_expect_eq "$(kdx_output status)" "$(printf 'Enabled: 1\nCloning: 0\nCableUnplugged: 0\nDockAdapterName: \nSourceAdapterName: ')" \
     "kdxctl status"

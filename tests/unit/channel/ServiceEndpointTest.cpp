@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <set>
 
 using namespace kdx;
 using namespace kdx::protocol;
@@ -41,6 +43,7 @@ class ServiceEndpointTest : public testing::Test
             {
                 std::lock_guard lock(m_callsMutex);
                 m_calls.push_back({call.procedure, call.status});
+                m_levels[call.procedure].insert(call.impersonationLevel);
             });
     }
 
@@ -75,6 +78,8 @@ class ServiceEndpointTest : public testing::Test
     CChannelNotebook m_notebook;
     std::mutex m_callsMutex;
     std::vector<SeenCall> m_calls;
+    std::map<std::wstring, std::set<uint32_t>>
+        m_levels; // the impersonation levels each procedure was called with
 };
 
 // --- What GetStatusEx and GetStatus answer.
@@ -482,6 +487,10 @@ TEST_F(ServiceEndpointTest, ARegisteredTrayHearsOfEveryChangeAndAnUnregisteredOn
     Sim().Wait(10000);
     EXPECT_EQ(TrayNotifyCalls().size(), callsBefore);
     EXPECT_THAT(TrayNotifyCalls(), testing::Each(testing::Field(&SeenCall::status, kRpcSOk)));
+    // The service lets the tray application identify it, no more; the tray's own calls allow the default.
+    std::lock_guard lock(m_callsMutex);
+    EXPECT_EQ(m_levels[L"OnStateChanged"], std::set<uint32_t>{kRpcCImpLevelIdentify});
+    EXPECT_EQ(m_levels[L"RegisterTrayApplication"], std::set<uint32_t>{kRpcCImpLevelImpersonate});
     m_notebook.Stop();
 }
 
