@@ -194,6 +194,20 @@ kdx_wait_served() {
     kdx_fail "$step: no answer from the service's control channel (last exit code $KDX_EXIT)"
 }
 
+# kdx_expect_unserved STEP ARGUMENTS...: runs the executable (kdxctl) while no service serves the control
+# channel: it must exit with 1753 (no endpoint) or 1722 (the server gone) and say so on standard error.
+kdx_expect_unserved() {
+    local step=$1
+    kdx_run "$@"
+    case "$KDX_EXIT" in
+    1753 | 1722) ;;
+    *) kdx_fail "$step: exit code $KDX_EXIT with no service; $(kdx_error_output "$step")" ;;
+    esac
+    kdx_error_output "$step" | grep -qxF "the service is not running or not reachable (status $KDX_EXIT)" ||
+        kdx_fail "$step: the message with no service: $(kdx_error_output "$step")"
+    kdx_expect_eq "$(kdx_output "$step")" "" "$step: standard output with no service"
+}
+
 # Removes what an earlier, failed run may have left: the service (stopped first) and its event source.
 kdx_remove_leftovers() {
     wine sc stop "$KDX_NAME" >/dev/null 2>&1 || true

@@ -53,14 +53,7 @@ kdx_use_program "$KDX_KDXCTL"
 
 wine sc stop "$KDX_NAME" >/dev/null 2>&1 || kdx_fail "sc stop $KDX_NAME failed"
 kdx_wait_state STOPPED
-kdx_run absent status
-case "$KDX_EXIT" in
-1753 | 1722) ;;
-*) kdx_fail "kdxctl status with the service stopped exited with $KDX_EXIT; $(kdx_error_output absent)" ;;
-esac
-kdx_error_output absent | grep -qxF "the service is not running or not reachable (status $KDX_EXIT)" ||
-    kdx_fail "kdxctl's message with the service stopped: $(kdx_error_output absent)"
-kdx_expect_eq "$(kdx_output absent)" "" "kdxctl's output with the service stopped"
+kdx_expect_unserved absent status
 
 KDX_EXE=$SERVICE_EXE
 kdx_run uninstall -u

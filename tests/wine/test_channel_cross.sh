@@ -36,11 +36,7 @@ kdx_expect_eq "$(kdx_output after)" \
 
 wine sc stop "$KDX_NAME" >/dev/null 2>&1 || kdx_fail "sc stop $KDX_NAME failed"
 kdx_wait_state STOPPED
-kdx_run absent status
-case "$KDX_EXIT" in
-1753 | 1722) ;;
-*) kdx_fail "the 32-bit kdxctl with the service stopped exited with $KDX_EXIT; $(kdx_error_output absent)" ;;
-esac
+kdx_expect_unserved absent status
 KDX_EXE=$SERVICE_EXE
 kdx_run uninstall -u
 kdx_expect_eq "$KDX_EXIT" 0 "exit code of -u"

@@ -344,9 +344,34 @@ constexpr wchar_t kEpRegisterText[] = L"RpcEpRegister() failed with error 0x0000
 constexpr wchar_t kAuthInfoText[] = L"RpcServerRegisterAuthInfo() failed with error 0x000006D9";
 constexpr wchar_t kListenText[] = L"RpcServerListen() failed with error 0x000006D9";
 
-class StartFailureTest : public ServiceEndpointTest, public testing::WithParamInterface<StepFailure>
+class StepFailureTest : public ServiceEndpointTest, public testing::WithParamInterface<StepFailure>
 {
+  protected:
+    // The server's reports since record index from, without their times.
+    std::vector<LogLine> ServerReports(size_t from)
+    {
+        std::vector<LogLine> reports;
+        for (const auto& record : Sim().EventLog().RecordsSince(from))
+        {
+            if (record.text.starts_with(L"Rpc"))
+            {
+                reports.push_back({0, record.type, record.text});
+            }
+        }
+        return reports;
+    }
+    static std::vector<LogLine> Errors(const std::vector<const wchar_t*>& texts)
+    {
+        std::vector<LogLine> lines;
+        for (const wchar_t* text : texts)
+        {
+            lines.push_back(Error(0, text));
+        }
+        return lines;
+    }
 };
+
+using StartFailureTest = StepFailureTest;
 
 TEST_P(StartFailureTest, EveryLaterStepsTextIsReportedWithTheFirstStatusAndTheServiceRunsOn)
 {
@@ -357,20 +382,7 @@ TEST_P(StartFailureTest, EveryLaterStepsTextIsReportedWithTheFirstStatusAndTheSe
     m_notebook.InstallAndStart();
     Sim().Wait(10000);
 
-    std::vector<LogLine> errors;
-    for (const auto& record : Sim().EventLog().RecordsSince(from))
-    {
-        if (record.text.find(L"Rpc") == 0)
-        {
-            errors.push_back({0, record.type, record.text});
-        }
-    }
-    std::vector<LogLine> expected;
-    for (const wchar_t* text : c.reports)
-    {
-        expected.push_back(Error(0, text));
-    }
-    EXPECT_EQ(errors, expected);
+    EXPECT_EQ(ServerReports(from), Errors(c.reports));
     EXPECT_EQ(m_notebook.Service()->m_rpcServerStatus, 0x6D9u);
     // The service runs on without its control channel: the dock is cloned all the same.
     EXPECT_EQ(m_notebook.NetworkAddress(), L"8C1645112233");
@@ -399,9 +411,7 @@ const StepFailure kStartFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Steps, StartFailureTest, testing::ValuesIn(kStartFailures),
                          [](const testing::TestParamInfo<StepFailure>& info) { return info.param.name; });
 
-class StopFailureTest : public ServiceEndpointTest, public testing::WithParamInterface<StepFailure>
-{
-};
+using StopFailureTest = StepFailureTest;
 
 TEST_P(StopFailureTest, TheFailingStepIsReportedAndTheOthersStillRun)
 {
@@ -413,21 +423,9 @@ TEST_P(StopFailureTest, TheFailingStepIsReportedAndTheOthersStillRun)
     uint64_t frees = Sim().Faults().Calls(L"RpcBindingVectorFree");
     m_notebook.Stop();
 
-    std::vector<LogLine> reports;
-    for (const auto& record : Sim().EventLog().RecordsSince(from))
-    {
-        if (record.text.find(L"Rpc") == 0)
-        {
-            reports.push_back({0, record.type, record.text});
-        }
-    }
-    std::vector<LogLine> expected;
-    for (const wchar_t* text : c.reports)
-    {
-        expected.push_back(Error(0, text));
-    }
+    std::vector<LogLine> expected = Errors(c.reports);
     expected.push_back(Info(0, L"Rpc Server terminated."));
-    EXPECT_EQ(reports, expected);
+    EXPECT_EQ(ServerReports(from), expected);
     EXPECT_EQ(Sim().Faults().Calls(L"RpcBindingVectorFree"), frees + 1);
     EXPECT_EQ(m_notebook.GetStatusEx().status, c.callerSees);
 }
