@@ -587,6 +587,29 @@ TEST_F(ServiceEndpointTest, ANotificationThatFaultsComesBackAsItsCode)
     m_notebook.Stop();
 }
 
+TEST_F(ServiceEndpointTest, TheUpdateNotificationsCarryTheirCodesToARegisteredTray)
+{
+    m_notebook.InstallAndStart();
+    Sim().Wait(10000);
+    CService& service = *m_notebook.Service();
+    service.NotifyUpdateStarted(0);
+    EXPECT_TRUE(TrayNotifyCalls().empty()); // nobody registered: no call at all
+
+    m_notebook.StartTrayStandIn();
+    Sim().Wait(1000);
+    service.NotifyUpdateStarted(2);
+    service.NotifyUpdateFinished(1467);
+    auto notifications = m_notebook.TrayNotifications();
+    ASSERT_GE(notifications.size(), 2u);
+    EXPECT_EQ(notifications[notifications.size() - 2].opnum, kOnUpdateStarted);
+    EXPECT_EQ(notifications[notifications.size() - 2].value, 2);
+    EXPECT_EQ(notifications.back().opnum, kOnUpdateFinished);
+    EXPECT_EQ(notifications.back().value, 1467);
+    EXPECT_EQ(service.m_rpcClientStatus, kRpcSOk);
+    m_notebook.StopTrayStandIn();
+    m_notebook.Stop();
+}
+
 TEST_F(ServiceEndpointTest, WithoutARegisteredTrayTheServiceMakesNoTrayNotifyCall)
 {
     m_notebook.InstallAndStart();
