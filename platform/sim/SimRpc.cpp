@@ -6,6 +6,7 @@
 #include "platform/sim/Utf16.h"
 
 #include <cwchar>
+#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -79,7 +80,6 @@ struct CSimRpc::Server
 {
     std::optional<std::wstring> endpoint;
     std::map<std::string, RpcServerInterface> interfaces; // by UUID
-    bool authentication = false;
     bool listening = false;
     bool stopping = false;
     bool gone = false;
@@ -157,13 +157,8 @@ RpcStatus CSimRpc::RpcEpRegisterW(const RpcInterface& rpcInterface, RpcBindingVe
 
 RpcStatus CSimRpc::RpcServerRegisterAuthInfoW(uint32_t authnService)
 {
-    if (authnService != kRpcCAuthnWinNT)
-    {
-        return kRpcSUnknownAuthnService;
-    }
-    auto lock = m_scheduler.Lock();
-    OwnServer().authentication = true;
-    return kRpcSOk;
+    // Local calls carry the caller's identity whichever service a server registers; only the name is checked.
+    return authnService == kRpcCAuthnWinNT ? kRpcSOk : kRpcSUnknownAuthnService;
 }
 
 void CSimRpc::StartCallThread(const std::unique_lock<std::mutex>& lock, uint32_t pid, Server& server)

@@ -23,12 +23,10 @@
 #include "platform/sim/SimScheduler.h"
 #include "platform/sim/SimSecurity.h"
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 namespace kdx::sim
