@@ -116,4 +116,26 @@ TEST_F(ViewFixture, ConsoleTextIsShownLineByLine)
     EXPECT_EQ(Take(), "");
 }
 
+TEST_F(ViewFixture, ACallShowsWhoCalledWhatAndItsStatus)
+{
+    now = 20000;
+    sim::SimRpcCall call;
+    call.interfaceName = L"ServiceControl";
+    call.procedure = L"GetStatusEx";
+    call.client = {{L"User", false, true, true}, 1};
+    view.Call(call);
+    call.procedure = L"DisableCloning";
+    call.client = {{L"NETWORK SERVICE", false, false, false}, 0};
+    call.status = 5;
+    view.Call(call);
+    call.status = 1753;
+    view.Call(call);
+    EXPECT_EQ(Take(),
+              "  20.000s  rpc      ServiceControl.GetStatusEx from User (session 1): status 0\n"
+              "  20.000s  rpc      ServiceControl.DisableCloning from NETWORK SERVICE (session 0): status 5 "
+              "(access denied)\n"
+              "  20.000s  rpc      ServiceControl.DisableCloning from NETWORK SERVICE (session 0): status "
+              "1753 (no process serves the interface)\n");
+}
+
 } // namespace
