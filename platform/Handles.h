@@ -123,6 +123,7 @@ struct MenuTraits
     static void Close(Port& port, Handle handle) { port.DestroyMenu(handle); }
 };
 using CMenuHandle = CUniquePortHandle<MenuTraits>;
+
 struct RpcBindingTraits
 {
     using Port = IRpc;

@@ -25,8 +25,9 @@ int wmain(int argc, wchar_t** argv)
         }
         TimeGetStatusEx(client, calls / 10); // warm-up
         CallTimes times = TimeGetStatusEx(client, calls);
-        std::printf("%s binding: %zu calls, median %.1f us, p99 %.1f us, %zu failed\n", keep ? "kept" : "per-call",
-                    calls, times.medianMicroseconds, times.p99Microseconds, times.failed);
+        std::printf("%s binding: %zu calls, median %.1f us, p99 %.1f us, %zu failed\n",
+                    keep ? "kept" : "per-call", calls, times.medianMicroseconds, times.p99Microseconds,
+                    times.failed);
     }
     return 0;
 }

@@ -2,8 +2,8 @@
 
 #include "service/Service.h"
 #include "service/ServiceMessageTable.h"
-#include "tray/TraySimProgram.h"
 #include "tools/kdxctl/KdxCtl.h"
+#include "tray/TraySimProgram.h"
 
 #include <cwchar>
 

@@ -71,8 +71,8 @@ struct Expectation
     std::optional<std::wstring> mac; // the current MAC; nothing: the driver does not run
     std::optional<bool> enabled;
     ExpectedData data;
-    uint32_t number = 0;                  // TrayIcon, TrayExit; Balloon: the flags
-    std::optional<std::wstring> title;    // Balloon: the title; nothing: no balloon (text unused)
+    uint32_t number = 0;               // TrayIcon, TrayExit; Balloon: the flags
+    std::optional<std::wstring> title; // Balloon: the title; nothing: no balloon (text unused)
 };
 
 // What a status step expects the service to answer: each of the five values is checked when given.
