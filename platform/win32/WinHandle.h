@@ -1,5 +1,6 @@
-// Owners of what the Windows calls hand out, one line per kind: the handle type, the call that closes it and
-// the value that means "none" (null for most kinds, INVALID_HANDLE_VALUE for files and device-info sets).
+// The owner of what a Windows call hands out, declared in one line per kind where one is needed (CBstr):
+// the handle type, the call that closes it and the value that means "none" (null for most kinds,
+// INVALID_HANDLE_VALUE for files and device-info sets).
 #pragma once
 
 #include "platform/win32/Windows.h"
@@ -57,12 +58,5 @@ template <class Handle, auto pfnClose, uintptr_t invalidBits = 0> class CUniqueH
   private:
     Handle m_h = Invalid();
 };
-
-using CWinHandle = CUniqueHandle<HANDLE, &::CloseHandle>; // events, threads, processes
-using CFileHandle = CUniqueHandle<HANDLE, &::CloseHandle, kInvalidHandleBits>;
-using CHKey = CUniqueHandle<HKEY, &::RegCloseKey>;
-using CScmHandle = CUniqueHandle<SC_HANDLE, &::CloseServiceHandle>;
-using CEventLogHandle = CUniqueHandle<HANDLE, &::DeregisterEventSource>;
-using CLocalMemory = CUniqueHandle<HLOCAL, &::LocalFree>;
 
 } // namespace kdx::win32
