@@ -23,7 +23,7 @@ inline constexpr Guid kIidIUnknown = {
 class IUnknown
 {
   public:
-    virtual HResult QueryInterface(const Guid& iid, void** object) = 0;
+    KDX_NODISCARD virtual HResult QueryInterface(const Guid& iid, void** object) = 0;
     virtual uint32_t AddRef() = 0;
     virtual uint32_t Release() = 0;
 
@@ -37,22 +37,23 @@ class ICom
     virtual ~ICom() = default;
 
     // CoInitialize(NULL): single-threaded apartment on the calling thread.
-    virtual HResult CoInitialize() = 0;
-    virtual HResult CoInitializeEx(uint32_t coInit) = 0;
+    KDX_NODISCARD virtual HResult CoInitialize() = 0;
+    KDX_NODISCARD virtual HResult CoInitializeEx(uint32_t coInit) = 0;
     virtual void CoUninitialize() = 0;
 
     // CoInitializeSecurity with no security descriptor, no service list, no authentication list and no
     // reserved arguments; the other arguments as named.
-    virtual HResult CoInitializeSecurity(int32_t authnServices, uint32_t authnLevel, uint32_t impLevel,
-                                         uint32_t capabilities) = 0;
+    KDX_NODISCARD virtual HResult CoInitializeSecurity(int32_t authnServices, uint32_t authnLevel,
+                                                       uint32_t impLevel, uint32_t capabilities) = 0;
 
     // CoCreateInstance with no outer object. The classes the programs create are those of Wmi.h.
-    virtual HResult CoCreateInstance(const Guid& clsid, uint32_t clsContext, const Guid& iid,
-                                     void** object) = 0;
+    KDX_NODISCARD virtual HResult CoCreateInstance(const Guid& clsid, uint32_t clsContext, const Guid& iid,
+                                                   void** object) = 0;
 
     // CoSetProxyBlanket on a proxy the platform handed out, with no server principal and no identity.
-    virtual HResult CoSetProxyBlanket(IUnknown* proxy, uint32_t authnService, uint32_t authzService,
-                                      uint32_t authnLevel, uint32_t impLevel, uint32_t capabilities) = 0;
+    KDX_NODISCARD virtual HResult CoSetProxyBlanket(IUnknown* proxy, uint32_t authnService,
+                                                    uint32_t authzService, uint32_t authnLevel,
+                                                    uint32_t impLevel, uint32_t capabilities) = 0;
 };
 
 } // namespace kdx

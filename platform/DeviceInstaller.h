@@ -67,25 +67,29 @@ class IDeviceInstaller
     virtual ~IDeviceInstaller() = default;
 
     // SetupDiGetClassDevsW(classGuid, enumerator, NULL, flags); kInvalidDevInfoSet on failure.
-    virtual DevInfoSet SetupDiGetClassDevsW(const Guid* classGuid, const wchar_t* enumerator,
-                                            uint32_t flags) = 0;
-    virtual bool SetupDiDestroyDeviceInfoList(DevInfoSet set) = 0;
+    KDX_NODISCARD virtual DevInfoSet SetupDiGetClassDevsW(const Guid* classGuid, const wchar_t* enumerator,
+                                                          uint32_t flags) = 0;
+    KDX_NODISCARD virtual bool SetupDiDestroyDeviceInfoList(DevInfoSet set) = 0;
     // False with kErrorNoMoreItems past the end.
-    virtual bool SetupDiEnumDeviceInfo(DevInfoSet set, uint32_t index, SpDevInfoData* data) = 0;
+    KDX_NODISCARD virtual bool SetupDiEnumDeviceInfo(DevInfoSet set, uint32_t index, SpDevInfoData* data) = 0;
 
     // Registry property (REG_MULTI_SZ for the hardware IDs); a null or small buffer answers false with
     // kErrorInsufficientBuffer and the size needed in *requiredSize.
-    virtual bool SetupDiGetDeviceRegistryPropertyW(DevInfoSet set, SpDevInfoData* data, uint32_t property,
-                                                   uint32_t* regType, uint8_t* buffer, uint32_t bufferSize,
-                                                   uint32_t* requiredSize) = 0;
+    KDX_NODISCARD virtual bool SetupDiGetDeviceRegistryPropertyW(DevInfoSet set, SpDevInfoData* data,
+                                                                 uint32_t property, uint32_t* regType,
+                                                                 uint8_t* buffer, uint32_t bufferSize,
+                                                                 uint32_t* requiredSize) = 0;
     // Device property, flags 0; same buffer rules.
-    virtual bool SetupDiGetDevicePropertyW(DevInfoSet set, SpDevInfoData* data, const DevPropKey* key,
-                                           uint32_t* propertyType, uint8_t* buffer, uint32_t bufferSize,
-                                           uint32_t* requiredSize) = 0;
+    KDX_NODISCARD virtual bool SetupDiGetDevicePropertyW(DevInfoSet set, SpDevInfoData* data,
+                                                         const DevPropKey* key, uint32_t* propertyType,
+                                                         uint8_t* buffer, uint32_t bufferSize,
+                                                         uint32_t* requiredSize) = 0;
 
-    virtual bool SetupDiSetClassInstallParamsW(DevInfoSet set, SpDevInfoData* data,
-                                               const SpClassInstallHeader* params, uint32_t paramsSize) = 0;
-    virtual bool SetupDiCallClassInstaller(uint32_t installFunction, DevInfoSet set, SpDevInfoData* data) = 0;
+    KDX_NODISCARD virtual bool SetupDiSetClassInstallParamsW(DevInfoSet set, SpDevInfoData* data,
+                                                             const SpClassInstallHeader* params,
+                                                             uint32_t paramsSize) = 0;
+    KDX_NODISCARD virtual bool SetupDiCallClassInstaller(uint32_t installFunction, DevInfoSet set,
+                                                         SpDevInfoData* data) = 0;
 };
 
 } // namespace kdx

@@ -48,9 +48,9 @@ class IDeviceNotification
 
     // RegisterDeviceNotificationW(recipient, filter, flags): with kDeviceNotifyServiceHandle the recipient is
     // the service's status handle and the events arrive at its control handler. Null on failure.
-    virtual DevNotifyHandle RegisterDeviceNotificationW(StatusHandle recipient, const void* filter,
-                                                        uint32_t flags) = 0;
-    virtual bool UnregisterDeviceNotification(DevNotifyHandle handle) = 0;
+    KDX_NODISCARD virtual DevNotifyHandle RegisterDeviceNotificationW(StatusHandle recipient,
+                                                                      const void* filter, uint32_t flags) = 0;
+    KDX_NODISCARD virtual bool UnregisterDeviceNotification(DevNotifyHandle handle) = 0;
 };
 
 } // namespace kdx

@@ -16,11 +16,12 @@ class IEventLog
     virtual ~IEventLog() = default;
 
     // On the local machine; null on failure (last error set).
-    virtual EventSourceHandle RegisterEventSourceW(const wchar_t* sourceName) = 0;
+    KDX_NODISCARD virtual EventSourceHandle RegisterEventSourceW(const wchar_t* sourceName) = 0;
     // No user SID and no binary data; the strings are the insertion strings.
-    virtual bool ReportEventW(EventSourceHandle source, uint16_t type, uint16_t category, uint32_t eventId,
-                              uint16_t stringCount, const wchar_t** strings) = 0;
-    virtual bool DeregisterEventSource(EventSourceHandle source) = 0;
+    KDX_NODISCARD virtual bool ReportEventW(EventSourceHandle source, uint16_t type, uint16_t category,
+                                            uint32_t eventId, uint16_t stringCount,
+                                            const wchar_t** strings) = 0;
+    KDX_NODISCARD virtual bool DeregisterEventSource(EventSourceHandle source) = 0;
 };
 
 } // namespace kdx

@@ -21,11 +21,11 @@ class IExceptionGuard
 
     // Runs routine(context). Answers true when it returned; false when it ended by an exception, with the
     // exception's code in *exceptionCode (kCppExceptionCode for a C++ exception).
-    virtual bool Run(GuardedRoutine routine, void* context, uint32_t* exceptionCode) = 0;
+    KDX_NODISCARD virtual bool Run(GuardedRoutine routine, void* context, uint32_t* exceptionCode) = 0;
 };
 
 // Runs a callable under the guard.
-template <class F> bool RunGuarded(IExceptionGuard& guard, F&& body, uint32_t* exceptionCode)
+template <class F> KDX_NODISCARD bool RunGuarded(IExceptionGuard& guard, F&& body, uint32_t* exceptionCode)
 {
     using Body = std::remove_reference_t<F>;
     return guard.Run([](void* context) { (*static_cast<Body*>(context))(); },

@@ -10,7 +10,8 @@
 namespace kdx
 {
 
-// Traits: Port, Handle, Invalid() and Close(Port&, Handle).
+// Traits: Port, Handle, Invalid() and Close(Port&, Handle). A close that fails leaves the owner nothing to do
+// (the handle is gone or was never valid), so Close leaves its result unchecked.
 template <class Traits> class CUniquePortHandle
 {
   public:
@@ -66,7 +67,7 @@ struct RegKeyTraits
     using Port = IRegistry;
     using Handle = RegKey;
     static Handle Invalid() { return nullptr; }
-    static void Close(Port& port, Handle handle) { port.RegCloseKey(handle); }
+    static void Close(Port& port, Handle handle) { Unchecked(port.RegCloseKey(handle)); }
 };
 using CRegKey = CUniquePortHandle<RegKeyTraits>;
 
@@ -75,7 +76,7 @@ struct KernelHandleTraits
     using Port = IKernel;
     using Handle = KernelHandle;
     static Handle Invalid() { return nullptr; }
-    static void Close(Port& port, Handle handle) { port.CloseHandle(handle); }
+    static void Close(Port& port, Handle handle) { Unchecked(port.CloseHandle(handle)); }
 };
 using CKernelHandle = CUniquePortHandle<KernelHandleTraits>;
 
@@ -84,7 +85,7 @@ struct ScHandleTraits
     using Port = IServiceManager;
     using Handle = ScHandle;
     static Handle Invalid() { return nullptr; }
-    static void Close(Port& port, Handle handle) { port.CloseServiceHandle(handle); }
+    static void Close(Port& port, Handle handle) { Unchecked(port.CloseServiceHandle(handle)); }
 };
 using CScHandle = CUniquePortHandle<ScHandleTraits>;
 
@@ -93,7 +94,7 @@ struct EventSourceTraits
     using Port = IEventLog;
     using Handle = EventSourceHandle;
     static Handle Invalid() { return nullptr; }
-    static void Close(Port& port, Handle handle) { port.DeregisterEventSource(handle); }
+    static void Close(Port& port, Handle handle) { Unchecked(port.DeregisterEventSource(handle)); }
 };
 using CEventSource = CUniquePortHandle<EventSourceTraits>;
 
@@ -102,7 +103,7 @@ struct DevInfoSetTraits
     using Port = IDeviceInstaller;
     using Handle = DevInfoSet;
     static Handle Invalid() { return kInvalidDevInfoSet; }
-    static void Close(Port& port, Handle handle) { port.SetupDiDestroyDeviceInfoList(handle); }
+    static void Close(Port& port, Handle handle) { Unchecked(port.SetupDiDestroyDeviceInfoList(handle)); }
 };
 using CDevInfoSet = CUniquePortHandle<DevInfoSetTraits>;
 
@@ -111,7 +112,7 @@ struct DevNotifyTraits
     using Port = IDeviceNotification;
     using Handle = DevNotifyHandle;
     static Handle Invalid() { return nullptr; }
-    static void Close(Port& port, Handle handle) { port.UnregisterDeviceNotification(handle); }
+    static void Close(Port& port, Handle handle) { Unchecked(port.UnregisterDeviceNotification(handle)); }
 };
 using CDevNotify = CUniquePortHandle<DevNotifyTraits>;
 

@@ -31,32 +31,33 @@ class IKernel
     virtual ~IKernel() = default;
 
     // The calling thread's last error.
-    virtual Win32Error GetLastError() = 0;
+    KDX_NODISCARD virtual Win32Error GetLastError() = 0;
     virtual void SetLastError(Win32Error error) = 0;
 
     // Suspends the calling thread for the given milliseconds of the platform's clock.
     virtual void Sleep(uint32_t milliseconds) = 0;
 
     // Events. CreateEventW answers null on failure (last error set). No security attributes, no name.
-    virtual KernelHandle CreateEventW(bool manualReset, bool initialState) = 0;
-    virtual bool SetEvent(KernelHandle event) = 0;
-    virtual bool ResetEvent(KernelHandle event) = 0;
-    virtual bool CloseHandle(KernelHandle handle) = 0;
+    KDX_NODISCARD virtual KernelHandle CreateEventW(bool manualReset, bool initialState) = 0;
+    KDX_NODISCARD virtual bool SetEvent(KernelHandle event) = 0;
+    KDX_NODISCARD virtual bool ResetEvent(KernelHandle event) = 0;
+    KDX_NODISCARD virtual bool CloseHandle(KernelHandle handle) = 0;
 
     // Waits for one (waitAll false) of up to 64 objects; answers kWaitObject0 + index of the lowest signalled
     // object, kWaitTimeout, or kWaitFailed (last error set). Events, threads and processes are waitable.
-    virtual uint32_t WaitForMultipleObjects(uint32_t count, const KernelHandle* handles, bool waitAll,
-                                            uint32_t milliseconds) = 0;
-    virtual uint32_t WaitForSingleObject(KernelHandle handle, uint32_t milliseconds) = 0;
+    KDX_NODISCARD virtual uint32_t WaitForMultipleObjects(uint32_t count, const KernelHandle* handles,
+                                                          bool waitAll, uint32_t milliseconds) = 0;
+    KDX_NODISCARD virtual uint32_t WaitForSingleObject(KernelHandle handle, uint32_t milliseconds) = 0;
 
     // Starts a thread; answers its handle (waitable; signalled when the thread ends) or null.
-    virtual KernelHandle CreateThread(ThreadStartRoutine routine, void* parameter, uint32_t* threadId) = 0;
+    KDX_NODISCARD virtual KernelHandle CreateThread(ThreadStartRoutine routine, void* parameter,
+                                                    uint32_t* threadId) = 0;
     virtual uint32_t GetCurrentThreadId() = 0;
 
     // A named mutex (no security attributes): a second creation of the same name answers a new handle to
     // the same mutex with the last error kErrorAlreadyExists; a new one sets the last error to 0. The name
     // lives while a handle to it is open.
-    virtual KernelHandle CreateMutexW(bool initialOwner, const wchar_t* name) = 0;
+    KDX_NODISCARD virtual KernelHandle CreateMutexW(bool initialOwner, const wchar_t* name) = 0;
 
     // The processor of the machine, whatever the program was built for.
     virtual void GetNativeSystemInfo(SystemInfo* info) = 0;

@@ -48,37 +48,42 @@ class IRegistry
   public:
     virtual ~IRegistry() = default;
 
-    virtual Win32Error RegOpenKeyExW(RegKey key, const wchar_t* subKey, uint32_t options, uint32_t access,
-                                     RegKey* result) = 0;
+    KDX_NODISCARD virtual Win32Error RegOpenKeyExW(RegKey key, const wchar_t* subKey, uint32_t options,
+                                                   uint32_t access, RegKey* result) = 0;
     // RegCreateKeyW: creates or opens with full access.
-    virtual Win32Error RegCreateKeyW(RegKey key, const wchar_t* subKey, RegKey* result) = 0;
+    KDX_NODISCARD virtual Win32Error RegCreateKeyW(RegKey key, const wchar_t* subKey, RegKey* result) = 0;
     // RegCreateKeyExW with no class and default security; disposition may be null.
-    virtual Win32Error RegCreateKeyExW(RegKey key, const wchar_t* subKey, uint32_t options, uint32_t access,
-                                       RegKey* result, uint32_t* disposition) = 0;
-    virtual Win32Error RegCloseKey(RegKey key) = 0;
+    KDX_NODISCARD virtual Win32Error RegCreateKeyExW(RegKey key, const wchar_t* subKey, uint32_t options,
+                                                     uint32_t access, RegKey* result,
+                                                     uint32_t* disposition) = 0;
+    KDX_NODISCARD virtual Win32Error RegCloseKey(RegKey key) = 0;
 
     // RegQueryValueExW: data may be null to learn the size; a too-small buffer answers kErrorMoreData with
     // the size needed. type and size may be null where the system allows it.
-    virtual Win32Error RegQueryValueExW(RegKey key, const wchar_t* valueName, uint32_t* type, uint8_t* data,
-                                        uint32_t* size) = 0;
+    KDX_NODISCARD virtual Win32Error RegQueryValueExW(RegKey key, const wchar_t* valueName, uint32_t* type,
+                                                      uint8_t* data, uint32_t* size) = 0;
     // RegGetValueW: subKey may be null; a value of a type outside flags answers kErrorUnsupportedType; string
     // data comes back terminated and must fit with its terminator.
-    virtual Win32Error RegGetValueW(RegKey key, const wchar_t* subKey, const wchar_t* valueName,
-                                    uint32_t flags, uint32_t* type, void* data, uint32_t* size) = 0;
+    KDX_NODISCARD virtual Win32Error RegGetValueW(RegKey key, const wchar_t* subKey, const wchar_t* valueName,
+                                                  uint32_t flags, uint32_t* type, void* data,
+                                                  uint32_t* size) = 0;
 
-    virtual Win32Error RegSetValueExW(RegKey key, const wchar_t* valueName, uint32_t type,
-                                      const uint8_t* data, uint32_t size) = 0;
-    virtual Win32Error RegSetKeyValueW(RegKey key, const wchar_t* subKey, const wchar_t* valueName,
-                                       uint32_t type, const void* data, uint32_t size) = 0;
+    KDX_NODISCARD virtual Win32Error RegSetValueExW(RegKey key, const wchar_t* valueName, uint32_t type,
+                                                    const uint8_t* data, uint32_t size) = 0;
+    KDX_NODISCARD virtual Win32Error RegSetKeyValueW(RegKey key, const wchar_t* subKey,
+                                                     const wchar_t* valueName, uint32_t type,
+                                                     const void* data, uint32_t size) = 0;
 
     // RegEnumKeyExW: name receives the index-th subkey name; *nameSize is the capacity in characters on the
     // way in and the length without terminator on the way out. kErrorNoMoreItems past the end.
-    virtual Win32Error RegEnumKeyExW(RegKey key, uint32_t index, wchar_t* name, uint32_t* nameSize) = 0;
+    KDX_NODISCARD virtual Win32Error RegEnumKeyExW(RegKey key, uint32_t index, wchar_t* name,
+                                                   uint32_t* nameSize) = 0;
 
     // RegDeleteKeyW deletes a key that has no subkeys.
-    virtual Win32Error RegDeleteKeyW(RegKey key, const wchar_t* subKey) = 0;
-    virtual Win32Error RegDeleteValueW(RegKey key, const wchar_t* valueName) = 0;
-    virtual Win32Error RegDeleteKeyValueW(RegKey key, const wchar_t* subKey, const wchar_t* valueName) = 0;
+    KDX_NODISCARD virtual Win32Error RegDeleteKeyW(RegKey key, const wchar_t* subKey) = 0;
+    KDX_NODISCARD virtual Win32Error RegDeleteValueW(RegKey key, const wchar_t* valueName) = 0;
+    KDX_NODISCARD virtual Win32Error RegDeleteKeyValueW(RegKey key, const wchar_t* subKey,
+                                                        const wchar_t* valueName) = 0;
 };
 
 } // namespace kdx

@@ -62,25 +62,29 @@ class IServiceManager
     virtual ~IServiceManager() = default;
 
     // Handles are null on failure, with the last error set; the BOOL calls answer false likewise.
-    virtual ScHandle OpenSCManagerW(const wchar_t* machineName, const wchar_t* databaseName,
-                                    uint32_t access) = 0;
+    KDX_NODISCARD virtual ScHandle OpenSCManagerW(const wchar_t* machineName, const wchar_t* databaseName,
+                                                  uint32_t access) = 0;
     // lpdwTagId is always null; dependencies is a double-terminated list or null.
-    virtual ScHandle CreateServiceW(ScHandle manager, const wchar_t* serviceName, const wchar_t* displayName,
-                                    uint32_t desiredAccess, uint32_t serviceType, uint32_t startType,
-                                    uint32_t errorControl, const wchar_t* binaryPathName,
-                                    const wchar_t* loadOrderGroup, const wchar_t* dependencies,
-                                    const wchar_t* serviceStartName, const wchar_t* password) = 0;
-    virtual ScHandle OpenServiceW(ScHandle manager, const wchar_t* serviceName, uint32_t desiredAccess) = 0;
-    virtual bool ControlService(ScHandle service, uint32_t control, ServiceStatus* status) = 0;
-    virtual bool QueryServiceStatus(ScHandle service, ServiceStatus* status) = 0;
-    virtual bool DeleteService(ScHandle service) = 0;
-    virtual bool CloseServiceHandle(ScHandle handle) = 0;
+    KDX_NODISCARD virtual ScHandle CreateServiceW(ScHandle manager, const wchar_t* serviceName,
+                                                  const wchar_t* displayName, uint32_t desiredAccess,
+                                                  uint32_t serviceType, uint32_t startType,
+                                                  uint32_t errorControl, const wchar_t* binaryPathName,
+                                                  const wchar_t* loadOrderGroup, const wchar_t* dependencies,
+                                                  const wchar_t* serviceStartName,
+                                                  const wchar_t* password) = 0;
+    KDX_NODISCARD virtual ScHandle OpenServiceW(ScHandle manager, const wchar_t* serviceName,
+                                                uint32_t desiredAccess) = 0;
+    KDX_NODISCARD virtual bool ControlService(ScHandle service, uint32_t control, ServiceStatus* status) = 0;
+    KDX_NODISCARD virtual bool QueryServiceStatus(ScHandle service, ServiceStatus* status) = 0;
+    KDX_NODISCARD virtual bool DeleteService(ScHandle service) = 0;
+    KDX_NODISCARD virtual bool CloseServiceHandle(ScHandle handle) = 0;
 
     // In a service process: blocks until the process's services have stopped.
-    virtual bool StartServiceCtrlDispatcherW(const ServiceTableEntry* table) = 0;
-    virtual StatusHandle RegisterServiceCtrlHandlerExW(const wchar_t* serviceName, HandlerFunctionEx handler,
-                                                       void* context) = 0;
-    virtual bool SetServiceStatus(StatusHandle status, const ServiceStatus* serviceStatus) = 0;
+    KDX_NODISCARD virtual bool StartServiceCtrlDispatcherW(const ServiceTableEntry* table) = 0;
+    KDX_NODISCARD virtual StatusHandle RegisterServiceCtrlHandlerExW(const wchar_t* serviceName,
+                                                                     HandlerFunctionEx handler,
+                                                                     void* context) = 0;
+    KDX_NODISCARD virtual bool SetServiceStatus(StatusHandle status, const ServiceStatus* serviceStatus) = 0;
 };
 
 } // namespace kdx

@@ -6,8 +6,16 @@
 #include <cstdint>
 #include <cstring>
 
+// A port result the caller must look at: [[nodiscard]], with GCC's own attribute beside it, since GCC 12 does
+// not warn for [[nodiscard]] on a call through a virtual method, which every port call is. A cast to void
+// does not silence GCC's warning: a result left unchecked on purpose goes through kdx::Unchecked.
+#define KDX_NODISCARD [[nodiscard, gnu::warn_unused_result]]
+
 namespace kdx
 {
+
+// Leaves a port result unchecked on purpose: the caller says beside it why nothing depends on it.
+template <class T> constexpr void Unchecked(const T& /*result*/) {}
 
 using Win32Error = uint32_t; // a Win32 error code, as GetLastError and the registry calls give it
 using HResult = int32_t;     // a COM result; negative means failure

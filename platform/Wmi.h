@@ -55,32 +55,32 @@ class IWbemClassObject : public IUnknown
 {
   public:
     // Get(name, 0, &value, NULL, NULL).
-    virtual HResult Get(const wchar_t* name, Variant* value) = 0;
+    KDX_NODISCARD virtual HResult Get(const wchar_t* name, Variant* value) = 0;
 };
 
 class IEnumWbemClassObject : public IUnknown
 {
   public:
     // Next(timeout, 1, &object, &returned): returned is 0 or 1.
-    virtual HResult Next(int32_t timeout, IWbemClassObject** object, uint32_t* returned) = 0;
+    KDX_NODISCARD virtual HResult Next(int32_t timeout, IWbemClassObject** object, uint32_t* returned) = 0;
 };
 
 class IWbemObjectSink : public IUnknown
 {
   public:
-    virtual HResult Indicate(int32_t objectCount, IWbemClassObject** objects) = 0;
-    virtual HResult SetStatus(int32_t flags, HResult result, const wchar_t* text,
-                              IWbemClassObject* object) = 0;
+    KDX_NODISCARD virtual HResult Indicate(int32_t objectCount, IWbemClassObject** objects) = 0;
+    KDX_NODISCARD virtual HResult SetStatus(int32_t flags, HResult result, const wchar_t* text,
+                                            IWbemClassObject* object) = 0;
 };
 
 class IWbemServices : public IUnknown
 {
   public:
-    virtual HResult ExecQuery(const wchar_t* language, const wchar_t* query, int32_t flags,
-                              IEnumWbemClassObject** result) = 0;
-    virtual HResult ExecNotificationQueryAsync(const wchar_t* language, const wchar_t* query, int32_t flags,
-                                               IWbemObjectSink* sink) = 0;
-    virtual HResult CancelAsyncCall(IWbemObjectSink* sink) = 0;
+    KDX_NODISCARD virtual HResult ExecQuery(const wchar_t* language, const wchar_t* query, int32_t flags,
+                                            IEnumWbemClassObject** result) = 0;
+    KDX_NODISCARD virtual HResult ExecNotificationQueryAsync(const wchar_t* language, const wchar_t* query,
+                                                             int32_t flags, IWbemObjectSink* sink) = 0;
+    KDX_NODISCARD virtual HResult CancelAsyncCall(IWbemObjectSink* sink) = 0;
 };
 
 class IWbemLocator : public IUnknown
@@ -88,7 +88,7 @@ class IWbemLocator : public IUnknown
   public:
     // ConnectServer(namespace, NULL user, NULL password, NULL locale, 0, NULL authority, NULL context,
     // &services)
-    virtual HResult ConnectServer(const wchar_t* nameSpace, IWbemServices** services) = 0;
+    KDX_NODISCARD virtual HResult ConnectServer(const wchar_t* nameSpace, IWbemServices** services) = 0;
 };
 
 class IUnsecuredApartment : public IUnknown
@@ -96,7 +96,7 @@ class IUnsecuredApartment : public IUnknown
   public:
     // Wraps an object that lives in this process in a stub that the WMI service may call back without
     // authenticating; the stub answers QueryInterface for the object's interfaces.
-    virtual HResult CreateObjectStub(IUnknown* object, IUnknown** stub) = 0;
+    KDX_NODISCARD virtual HResult CreateObjectStub(IUnknown* object, IUnknown** stub) = 0;
 };
 
 } // namespace kdx

@@ -34,7 +34,7 @@ uint32_t CService::ControlHandler(uint32_t control, uint32_t eventType, void* ev
     {
         case kServiceControlStop:
             service->SetStatus(kServiceStopPending, 60000);
-            kernel.SetEvent(service->m_hStopEvent.Get());
+            Unchecked(kernel.SetEvent(service->m_hStopEvent.Get())); // the service's own event: cannot fail
             break;
 
         case kServiceControlInterrogate:
@@ -99,13 +99,13 @@ bool CService::SetStatus(uint32_t state, uint32_t waitHint)
 void CService::RaiseArrival()
 {
     m_platform.Kernel().InterlockedIncrement(&m_arrivalCount);
-    m_platform.Kernel().SetEvent(m_hArrivalEvent.Get());
+    Unchecked(m_platform.Kernel().SetEvent(m_hArrivalEvent.Get())); // the service's own event: cannot fail
 }
 
 void CService::RaiseRemoval()
 {
     m_platform.Kernel().InterlockedIncrement(&m_removalCount);
-    m_platform.Kernel().SetEvent(m_hRemovalEvent.Get());
+    Unchecked(m_platform.Kernel().SetEvent(m_hRemovalEvent.Get())); // the service's own event: cannot fail
 }
 
 bool CService::ConsumeSignal(KernelHandle event, volatile int32_t* count, const wchar_t* resetText)
@@ -132,11 +132,12 @@ bool CService::ConsumeSignal(KernelHandle event, volatile int32_t* count, const 
     {
         LogEvent(resetText, kLogInformation);
     }
-    kernel.ResetEvent(event);
+    // The service's own events, alive until it ends: setting or resetting one cannot fail.
+    Unchecked(kernel.ResetEvent(event));
     // A raise between the decrement and the reset set the event before the reset cleared it: set it again.
     if (kernel.InterlockedCompareExchange(count, 0, 0) > 0)
     {
-        kernel.SetEvent(event);
+        Unchecked(kernel.SetEvent(event));
     }
     return true;
 }

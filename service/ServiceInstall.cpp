@@ -125,6 +125,8 @@ bool CService::Uninstall()
     return deleted;
 }
 
+// The event source only lets an event viewer show the service's texts: installing goes on whatever its
+// writes answer, and so does uninstalling with its removal.
 void CService::AddEventSource(const wchar_t* messageFile)
 {
     IRegistry& reg = m_platform.Registry();
@@ -134,12 +136,13 @@ void CService::AddEventSource(const wchar_t* messageFile)
     CRegKey sourceKey(reg);
     if (reg.RegCreateKeyW(kHKeyLocalMachine, keyPath, sourceKey.Put()) == kErrorSuccess)
     {
-        reg.RegSetValueExW(sourceKey.Get(), L"EventMessageFile", kRegExpandSz,
-                           reinterpret_cast<const uint8_t*>(messageFile),
-                           static_cast<uint32_t>((wcslen(messageFile) + 1) * sizeof(wchar_t)));
+        Unchecked(reg.RegSetValueExW(sourceKey.Get(), L"EventMessageFile", kRegExpandSz,
+                                     reinterpret_cast<const uint8_t*>(messageFile),
+                                     static_cast<uint32_t>((wcslen(messageFile) + 1) * sizeof(wchar_t))));
         uint32_t typesSupported = 7;
-        reg.RegSetValueExW(sourceKey.Get(), L"TypesSupported", kRegDword,
-                           reinterpret_cast<const uint8_t*>(&typesSupported), sizeof(typesSupported));
+        Unchecked(reg.RegSetValueExW(sourceKey.Get(), L"TypesSupported", kRegDword,
+                                     reinterpret_cast<const uint8_t*>(&typesSupported),
+                                     sizeof(typesSupported)));
         sourceKey.Reset();
     }
 
@@ -186,8 +189,9 @@ void CService::AddEventSource(const wchar_t* messageFile)
     {
         newSize = used + sizeof(wchar_t); // the stored list lacked its terminators: end it properly
     }
-    reg.RegSetValueExW(application.Get(), L"Sources", type, reinterpret_cast<const uint8_t*>(list.data()),
-                       static_cast<uint32_t>(newSize));
+    Unchecked(reg.RegSetValueExW(application.Get(), L"Sources", type,
+                                 reinterpret_cast<const uint8_t*>(list.data()),
+                                 static_cast<uint32_t>(newSize)));
 }
 
 void CService::RemoveEventSource()
@@ -195,7 +199,7 @@ void CService::RemoveEventSource()
     IRegistry& reg = m_platform.Registry();
     wchar_t keyPath[kMessageSize];
     FormatBounded(keyPath, kMessageSize, L"%ls%ls", kApplicationLogKey, m_pszServiceName);
-    reg.RegDeleteKeyW(kHKeyLocalMachine, keyPath);
+    Unchecked(reg.RegDeleteKeyW(kHKeyLocalMachine, keyPath));
 
     CRegKey application(reg);
     if (reg.RegOpenKeyExW(kHKeyLocalMachine, kApplicationLogKey, 0, kKeyAllAccess, application.Put()) !=
@@ -240,8 +244,8 @@ void CService::RemoveEventSource()
     }
     if (removedBytes != 0)
     {
-        reg.RegSetValueExW(application.Get(), L"Sources", type,
-                           reinterpret_cast<const uint8_t*>(newList.data()),
-                           static_cast<uint32_t>(size - std::min<size_t>(removedBytes, size)));
+        Unchecked(reg.RegSetValueExW(application.Get(), L"Sources", type,
+                                     reinterpret_cast<const uint8_t*>(newList.data()),
+                                     static_cast<uint32_t>(size - std::min<size_t>(removedBytes, size))));
     }
 }

@@ -17,7 +17,8 @@ void CService::LogEvent(const wchar_t* text, uint16_t type)
         if (source)
         {
             const wchar_t* strings[] = {text};
-            m_platform.EventLog().ReportEventW(source.Get(), type, 0, 0xFFFFFFFF, 1, strings);
+            // A report that fails has nowhere to be reported itself.
+            Unchecked(m_platform.EventLog().ReportEventW(source.Get(), type, 0, 0xFFFFFFFF, 1, strings));
         }
     }
     m_platform.Kernel().SetLastError(lastError);

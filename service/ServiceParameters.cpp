@@ -138,7 +138,8 @@ void CService::DeleteDisabledAdapter()
 {
     wchar_t path[kMessageSize];
     ParametersPath(path, m_pszServiceName);
-    m_platform.Registry().RegDeleteKeyValueW(kHKeyLocalMachine, path, kDisabledAdapter);
+    // Missing already, or left for the next idle tick to find: either way there is nothing to report.
+    Unchecked(m_platform.Registry().RegDeleteKeyValueW(kHKeyLocalMachine, path, kDisabledAdapter));
 }
 
 void CService::ApplyStartParameters(uint32_t argc, wchar_t** argv)

@@ -462,8 +462,10 @@ class CServices final : public CSimObject<IWbemServices>
         }
         for (std::shared_ptr<IWbemObjectSink>& pSink : cancelled)
         {
-            m_pState->Post(m_pState->CurrentProcess(), [pSink]
-                           { pSink->SetStatus(kWbemStatusComplete, kWbemECallCancelled, nullptr, nullptr); });
+            // WMI does not look at what a sink answers.
+            m_pState->Post(
+                m_pState->CurrentProcess(), [pSink]
+                { Unchecked(pSink->SetStatus(kWbemStatusComplete, kWbemECallCancelled, nullptr, nullptr)); });
         }
         return kWbemSNoError;
     }
@@ -587,7 +589,8 @@ class CStub final : public CSimObject<IWbemObjectSink>
     {
         object->AddRef();
         m_pObject.Attach(object);
-        object->QueryInterface(kIidIWbemObjectSink, m_pTarget.PutVoid());
+        // An object that is no sink leaves the target empty, which the stub's calls then answer.
+        Unchecked(object->QueryInterface(kIidIWbemObjectSink, m_pTarget.PutVoid()));
     }
 
     HResult Indicate(int32_t objectCount, IWbemClassObject** objects) override
@@ -729,7 +732,7 @@ void CSimWmi::OnMediaEvent(const std::wstring& adapterName, bool connected)
                                return; // cancelled before the delivery thread came to it
                            }
                            IWbemClassObject* objects[] = {pObject.get()};
-                           pSink->Indicate(1, objects);
+                           Unchecked(pSink->Indicate(1, objects)); // WMI does not look at the answer
                        });
     }
 }

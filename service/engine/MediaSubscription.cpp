@@ -49,7 +49,8 @@ void CService::CancelMediaSink()
         {
             if (connection.m_pServices)
             {
-                connection.m_pServices->CancelAsyncCall(connection.m_pStubSink.Get());
+                // The subscription is given up either way: the references to it go below.
+                Unchecked(connection.m_pServices->CancelAsyncCall(connection.m_pStubSink.Get()));
             }
             connection.m_pStubSink.Reset();
             connection.m_pStub.Reset();

@@ -51,11 +51,12 @@ HResult CWmiConnection::ExecNotificationQueryAsync(const wchar_t* query, IWbemOb
     {
         return hr;
     }
-    // The WMI service calls back through the stub without authenticating to this process.
-    m_pApartment->CreateObjectStub(sink, m_pStub.Put());
+    // The WMI service calls back through the stub without authenticating to this process. What the two calls
+    // hand out tells whether they worked: without a stub sink the subscription below answers the failure.
+    Unchecked(m_pApartment->CreateObjectStub(sink, m_pStub.Put()));
     if (m_pStub)
     {
-        m_pStub->QueryInterface(kIidIWbemObjectSink, m_pStubSink.PutVoid());
+        Unchecked(m_pStub->QueryInterface(kIidIWbemObjectSink, m_pStubSink.PutVoid()));
     }
     if (!m_pServices)
     {

@@ -58,7 +58,8 @@ class CBenchNotebook
                                        kSourceIndex});
 
         CPlatform& platform = notebook.DriverPlatform();
-        platform.Com().CoInitializeEx(kCoInitMultithreaded);
+        Unchecked(
+            platform.Com().CoInitializeEx(kCoInitMultithreaded)); // the driver thread's first: no refusal
         m_pService = std::make_unique<CService>(platform, m_sim.Name().c_str());
         m_pService->m_sourceTypes[0] = sim::kMediaTypeWired;
         m_pService->m_pDestinationAdapter = std::make_unique<CAdapter>(platform, kDockId);

@@ -216,10 +216,11 @@ std::vector<AdapterRow> ReadAdapters(CWmiConnection& wmi)
                          {
                              row.name = value.bstrVal;
                          }
-                         object->Get(L"MACAddress", &row.mac);
-                         object->Get(L"Index", &row.index);
-                         object->Get(L"NetConnectionStatus", &row.status);
-                         object->Get(L"PhysicalAdapter", &row.physical);
+                         // A read that fails leaves the value empty, and the row shows it so.
+                         Unchecked(object->Get(L"MACAddress", &row.mac));
+                         Unchecked(object->Get(L"Index", &row.index));
+                         Unchecked(object->Get(L"NetConnectionStatus", &row.status));
+                         Unchecked(object->Get(L"PhysicalAdapter", &row.physical));
                          value.Clear();
                          if (Succeeded(object->Get(L"PNPDeviceID", &value)) && value.vt == kVtBstr)
                          {
@@ -358,7 +359,8 @@ void CheckEngineSubscription(CPlatform& platform)
         std::printf("the engine's media subscription: 0x%08X\n", static_cast<unsigned>(hr));
         if (Succeeded(hr) && wmi.m_pServices)
         {
-            wmi.m_pServices->CancelAsyncCall(wmi.m_pStubSink.Get());
+            // Only the subscription is checked here; cancelling is checked further on.
+            Unchecked(wmi.m_pServices->CancelAsyncCall(wmi.m_pStubSink.Get()));
         }
         Check(connected && (Succeeded(hr) || hr == kREGDBEClassNotReg),
               "the engine's media subscription: made, or the apartment's class not registered (Wine 8)");

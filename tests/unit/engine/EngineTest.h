@@ -21,7 +21,7 @@ class CEngineTest : public testing::Test
   protected:
     CEngineTest() : m_platform(m_notebook.Sim().DriverPlatform())
     {
-        m_platform.Com().CoInitializeEx(kCoInitMultithreaded);
+        EXPECT_TRUE(Succeeded(m_platform.Com().CoInitializeEx(kCoInitMultithreaded)));
     }
     ~CEngineTest() override { m_platform.Com().CoUninitialize(); }
 

@@ -329,7 +329,7 @@ TEST(CountedSignalTest, ARaiseRacingAConsumeIsNeverLost)
     }
     waitUntilTaken();
     stop = true;
-    kernel.SetEvent(service.m_hArrivalEvent.Get()); // wakes the consumer to see the stop
+    EXPECT_TRUE(kernel.SetEvent(service.m_hArrivalEvent.Get())); // wakes the consumer to see the stop
     consumer.join();
     EXPECT_FALSE(stuck);
     EXPECT_EQ(lowest, 0);

@@ -317,10 +317,11 @@ TEST_F(SimComTest, FaultsReachEveryCall)
          [&]
          {
              CComPtr<IWbemLocator> locator;
-             faulty.CoCreateInstance(kClsidWbemLocator, kClsCtxInprocServer, kIidIWbemLocator,
-                                     locator.PutVoid());
+             EXPECT_EQ(faulty.CoCreateInstance(kClsidWbemLocator, kClsCtxInprocServer, kIidIWbemLocator,
+                                               locator.PutVoid()),
+                       kSOk);
              CComPtr<IWbemServices> services;
-             locator->ConnectServer(L"ROOT\\CIMV2", services.Put());
+             EXPECT_EQ(locator->ConnectServer(L"ROOT\\CIMV2", services.Put()), kWbemSNoError);
              return faulty.CoSetProxyBlanket(services.Get(), kRpcCAuthnWinNT, kRpcCAuthzNone,
                                              kRpcCAuthnLevelCall, kRpcCImpLevelImpersonate, kEoacNone);
          }},

@@ -856,7 +856,7 @@ TEST_F(SimWmiTest, FaultsReachEveryCall)
     EXPECT_EQ(object->Get(L"MACADDRESS", &value), kCode);
     m_faults.Clear();
 
-    wmi->CancelAsyncCall(subscription.stubSink.Get());
+    Unchecked(wmi->CancelAsyncCall(subscription.stubSink.Get())); // whatever the cases above left subscribed
     Deliver();
     subscription = {};
     EXPECT_EQ(pSink->References(), 1u);
@@ -894,7 +894,7 @@ TEST_F(SimWmiTest, FaultsReachTheObjectsDeliveredThroughAStub)
     EXPECT_EQ(indications[0].instanceName, L"") << "the sink's Get of the name failed";
     EXPECT_EQ(m_faults.Fired(), 1u);
 
-    wmi->CancelAsyncCall(stubSink.Get());
+    EXPECT_EQ(wmi->CancelAsyncCall(stubSink.Get()), kWbemSNoError);
     Deliver();
     stubSink.Reset();
     stub.Reset();
