@@ -6,7 +6,9 @@
 #include "platform/sim/SimLastError.h"
 
 #include <cstring>
+#include <cwchar>
 #include <cwctype>
+#include <iterator>
 #include <stdexcept>
 
 namespace kdx::sim
@@ -215,17 +217,18 @@ CSimDevices::SimSetElement* CSimDevices::FindElement(SimSet& set, const SpDevInf
 
 // --- The driver ---
 
-std::wstring CSimDevices::ClassSubkeyPath(const SimAdapter& adapter) const
+std::wstring CSimDevices::ClassSubkey(uint32_t classIndex)
 {
-    std::wstring number = std::to_wstring(adapter.config.classIndex);
-    return std::wstring(kSimNetworkClassKey) + L"\\" + std::wstring(4 - number.size(), L'0') + number;
+    wchar_t number[8];
+    std::swprintf(number, std::size(number), L"%04u", classIndex);
+    return std::wstring(kSimNetworkClassKey) + L"\\" + number;
 }
 
 std::optional<std::wstring> CSimDevices::ReadNetworkAddress(const SimAdapter& adapter) const
 {
     wchar_t text[kNetworkAddressCapacity] = {};
     uint32_t size = sizeof(text);
-    std::wstring path = ClassSubkeyPath(adapter);
+    std::wstring path = ClassSubkey(adapter.config.classIndex);
     if (m_registry.RegGetValueW(kHKeyLocalMachine, path.c_str(), L"NetworkAddress", kRrfRtRegSz, nullptr,
                                 text, &size) != kErrorSuccess)
     {
@@ -587,7 +590,7 @@ void CSimDevices::AddAdapter(const SimAdapterConfig& config)
     adapter.configFlags = config.enabled ? 0 : kConfigFlagDisabled;
     adapter.devInst = static_cast<uint32_t>(m_adapters.size() + 1);
 
-    std::wstring path = ClassSubkeyPath(adapter);
+    std::wstring path = ClassSubkey(adapter.config.classIndex);
     CRegKey key(m_registry);
     uint32_t disposition = 0;
     if (m_registry.RegCreateKeyExW(kHKeyLocalMachine, path.c_str(), kRegOptionNonVolatile,

@@ -117,6 +117,8 @@ class CSimDevices : public IDeviceInstaller
 
     // "\\\\?\\" + the instance ID with '\\' turned into '#' + "#{cac88484-7515-4c03-82e6-71a87abac361}".
     static std::wstring InterfacePath(std::wstring_view instanceId);
+    // The adapter's subkey of the network class key: kSimNetworkClassKey + "\\%04u".
+    static std::wstring ClassSubkey(uint32_t classIndex);
 
     // --- IDeviceInstaller ---
 
@@ -212,7 +214,6 @@ class CSimDevices : public IDeviceInstaller
     // The element a SP_DEVINFO_DATA names, or null with the last error to answer.
     SimSetElement* FindElement(SimSet& set, const SpDevInfoData* data, Win32Error& error);
 
-    std::wstring ClassSubkeyPath(const SimAdapter& adapter) const;
     std::optional<std::wstring> ReadNetworkAddress(const SimAdapter& adapter) const;
     void StartDriver(SimAdapter& adapter, Events& events);
     void StopDriver(SimAdapter& adapter, Events& events);

@@ -22,13 +22,6 @@ constexpr wchar_t kSourceId[] = L"PCI\\VEN_8086&DEV_15BB&SUBSYS_08B51028&REV_10\
 constexpr uint32_t kDockIndex = 9998;
 constexpr uint32_t kSourceIndex = 9999; // enumerated last
 
-std::wstring ClassSubkey(uint32_t index)
-{
-    wchar_t name[8];
-    swprintf(name, 8, L"%04u", index);
-    return std::wstring(sim::kSimNetworkClassKey) + L"\\" + name;
-}
-
 // A notebook whose class key holds `subkeys` subkeys: virtual adapters of no physical medium, then the dock
 // adapter (the destination, itself wired) and the wired source.
 class CBenchNotebook
@@ -41,8 +34,8 @@ class CBenchNotebook
         {
             wchar_t id[64];
             swprintf(id, 64, L"SWD\\MSRRAS\\MS_NDISWAN_%u", index);
-            notebook.Registry().WriteString(ClassSubkey(index), L"DeviceInstanceID", id);
-            notebook.Registry().WriteDword(ClassSubkey(index), L"*PhysicalMediaType", 0);
+            notebook.Registry().WriteString(sim::CSimDevices::ClassSubkey(index), L"DeviceInstanceID", id);
+            notebook.Registry().WriteDword(sim::CSimDevices::ClassSubkey(index), L"*PhysicalMediaType", 0);
         }
         notebook.Devices().AddAdapter({kDockId,
                                        {L"USB\\VID_17E9&PID_4306&REV_0001"},

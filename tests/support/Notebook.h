@@ -1,5 +1,6 @@
-// A notebook with a wired, a wireless and a Bluetooth adapter and a dock whose adapter the service knows,
-// for the docking stories.
+// The built-in machine of kdxsim (a wired, a wireless and a Bluetooth adapter and a dock whose adapter the
+// service knows) with the service program on its disk, for the docking stories. The names below are the
+// machine's own, for the tests to address its adapters.
 #pragma once
 
 #include "tests/support/ServiceSim.h"
@@ -21,50 +22,26 @@ inline constexpr wchar_t kDockName[] = L"Orvant USB 3.0 Dock Ethernet";
 inline constexpr wchar_t kDockMac[] = L"00:0E:C6:AA:BB:CC";
 inline constexpr uint32_t kDockIndex = 10;
 
-inline std::wstring ClassSubkey(uint32_t index)
-{
-    wchar_t name[8];
-    swprintf(name, 8, L"%04u", index);
-    return std::wstring(
-               L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\") +
-           name;
-}
-
 class CNotebook : public CServiceSim
 {
   public:
     explicit CNotebook(bool docked = true, sim::SimNotebookOptions options = {})
         : CServiceSim(L"KDXSVC64", std::move(options))
     {
-        sim::CSimDevices& devices = Sim().Devices();
-        devices.AddAdapter({kWiredId,
-                            {L"PCI\\VEN_8086&DEV_15BB&SUBSYS_08B51028&REV_10"},
-                            kWiredName,
-                            kWiredMac,
-                            sim::kMediaTypeWired,
-                            1});
-        devices.AddAdapter({kWirelessId,
-                            {L"PCI\\VEN_8086&DEV_2723&SUBSYS_00848086&REV_1A"},
-                            kWirelessName,
-                            kWirelessMac,
-                            sim::kMediaTypeWireless,
-                            2});
-        devices.AddAdapter(
-            {kBluetoothId, {L"BTH\\MS_BTHPAN"}, kBluetoothName, kBluetoothMac, sim::kMediaTypeBluetooth, 3});
-        sim::SimAdapterConfig dock{kDockId,
-                                   {L"USB\\VID_17E9&PID_4306&REV_0001", L"USB\\VID_17E9&PID_4306"},
-                                   kDockName,
-                                   kDockMac,
-                                   sim::kMediaTypeWired,
-                                   kDockIndex};
-        dock.present = docked;
-        devices.AddAdapter(dock);
+        for (sim::SimAdapterConfig adapter : kdxsim::DefaultMachine().adapters)
+        {
+            if (adapter.instanceId == kDockId)
+            {
+                adapter.present = docked;
+            }
+            Sim().Devices().AddAdapter(adapter);
+        }
     }
 
     sim::SimAdapterState Adapter(const wchar_t* id) { return *Sim().Devices().Adapter(id); }
     std::optional<std::wstring> NetworkAddress(uint32_t index = kDockIndex)
     {
-        return Sim().Registry().ReadString(ClassSubkey(index), L"NetworkAddress");
+        return Sim().Registry().ReadString(sim::CSimDevices::ClassSubkey(index), L"NetworkAddress");
     }
     std::optional<std::wstring> DisabledAdapter()
     {

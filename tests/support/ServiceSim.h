@@ -3,7 +3,7 @@
 
 #include "platform/sim/SimNotebook.h"
 #include "service/Service.h"
-#include "service/ServiceMessageTable.h"
+#include "tools/kdxsim/Notebook.h"
 
 #include <string>
 #include <vector>
@@ -18,29 +18,15 @@ class CServiceSim
   public:
     explicit CServiceSim(std::wstring serviceName = L"KDXSVC64", sim::SimNotebookOptions options = {})
         : m_sim(std::move(options)), m_name(std::move(serviceName)),
-          m_imagePath(L"C:\\Program Files\\Orvant\\" + m_name + L".exe")
+          m_imagePath(kdxsim::ServiceImagePath(m_name))
     {
-        std::wstring name = m_name;
-        m_sim.AddProgram(sim::SimProgram{m_imagePath,
-                                         [name](CPlatform& platform)
-                                         { return ServiceProcessMain(platform, name.c_str()); },
-                                         ServiceMessageTable(),
-                                         {reinterpret_cast<void**>(&g_pService)}});
-        // As on Windows, the Application log lists its sources already.
-        m_sim.Registry().WriteValue(
-            kApplicationLogKey,
-            sim::RegTreeValue{
-                L"Sources", kRegMultiSz,
-                sim::RegMultiStringBytes({L"Application Error", L"Application Hang", L"Application"})});
+        kdxsim::AddServiceProgram(m_sim, m_name);
     }
 
     sim::CSimNotebook& Sim() { return m_sim; }
     const std::wstring& Name() const { return m_name; }
     const std::wstring& ImagePath() const { return m_imagePath; }
-    std::wstring ParametersKey() const
-    {
-        return L"SYSTEM\\CurrentControlSet\\services\\" + m_name + L"\\Parameters";
-    }
+    std::wstring ParametersKey() const { return kdxsim::ParametersKey(m_name); }
 
     // Runs the service executable from a console with the given arguments; answers the exit code and keeps
     // what it printed.

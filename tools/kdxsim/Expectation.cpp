@@ -152,9 +152,9 @@ std::optional<std::string> CheckExpectation(sim::CSimNotebook& notebook, const E
         case EExpectKind::NetworkAddress:
         {
             sim::SimAdapterState adapter = *notebook.Devices().Adapter(expect.adapter);
-            return CheckData(
-                notebook.Registry().ReadValue(ClassSubkey(adapter.classIndex), L"NetworkAddress"),
-                expect.data);
+            return CheckData(notebook.Registry().ReadValue(sim::CSimDevices::ClassSubkey(adapter.classIndex),
+                                                           L"NetworkAddress"),
+                             expect.data);
         }
         default:
             return std::nullopt; // the tray's: CTrayStory

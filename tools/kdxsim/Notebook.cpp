@@ -3,9 +3,8 @@
 #include "service/Service.h"
 #include "service/ServiceMessageTable.h"
 #include "tools/kdxctl/KdxCtl.h"
+#include "tools/kdxsim/Examples.h"
 #include "tray/TraySimProgram.h"
-
-#include <cwchar>
 
 namespace kdx::kdxsim
 {
@@ -30,25 +29,24 @@ void ApplyKey(sim::CSimRegistry& registry, const sim::RegTreeKey& key, const std
 
 } // namespace
 
-std::wstring ParametersKey()
+std::wstring ServiceImagePath(const std::wstring& serviceName)
 {
-    return std::wstring(L"SYSTEM\\CurrentControlSet\\services\\") + kServiceName + L"\\Parameters";
+    return L"C:\\Program Files\\Orvant\\" + serviceName + L".exe";
 }
 
-std::wstring ClassSubkey(uint32_t classIndex)
+std::wstring ParametersKey(const std::wstring& serviceName)
 {
-    wchar_t name[8];
-    std::swprintf(name, 8, L"%04u", classIndex);
-    return std::wstring(sim::kSimNetworkClassKey) + L"\\" + name;
+    return L"SYSTEM\\CurrentControlSet\\services\\" + serviceName + L"\\Parameters";
 }
 
-std::unique_ptr<sim::CSimNotebook> BuildNotebook(const Machine& machine, sim::SimNotebookOptions options)
+Machine DefaultMachine()
 {
-    auto notebook = std::make_unique<sim::CSimNotebook>(std::move(options));
-    sim::CSimRegistry& registry = notebook->Registry();
+    return ParseMachine(DefaultMachineText(), kBuiltInMachine, {});
+}
 
-    // As on Windows, the Application log lists its sources already; a registry kept from an earlier run
-    // keeps the list it has, with the service's own source in it.
+void AddServiceProgram(sim::CSimNotebook& notebook, const std::wstring& serviceName)
+{
+    sim::CSimRegistry& registry = notebook.Registry();
     if (!registry.ReadValue(kApplicationLogKey, L"Sources"))
     {
         registry.WriteValue(
@@ -57,6 +55,19 @@ std::unique_ptr<sim::CSimNotebook> BuildNotebook(const Machine& machine, sim::Si
                 L"Sources", kRegMultiSz,
                 sim::RegMultiStringBytes({L"Application Error", L"Application Hang", L"Application"})});
     }
+    notebook.AddProgram(sim::SimProgram{ServiceImagePath(serviceName),
+                                        [serviceName](CPlatform& platform)
+                                        { return ServiceProcessMain(platform, serviceName.c_str()); },
+                                        ServiceMessageTable(),
+                                        {reinterpret_cast<void**>(&g_pService)}});
+}
+
+std::unique_ptr<sim::CSimNotebook> BuildNotebook(const Machine& machine, sim::SimNotebookOptions options)
+{
+    auto notebook = std::make_unique<sim::CSimNotebook>(std::move(options));
+    sim::CSimRegistry& registry = notebook->Registry();
+
+    AddServiceProgram(*notebook);
     // Before the adapters: a class subkey the file fills in is kept as it is when the adapter is added.
     if (machine.registry)
     {
@@ -80,11 +91,6 @@ std::unique_ptr<sim::CSimNotebook> BuildNotebook(const Machine& machine, sim::Si
         notebook->Devices().AddAdapter(adapter);
     }
 
-    notebook->AddProgram(sim::SimProgram{kServiceImagePath,
-                                         [](CPlatform& platform)
-                                         { return ServiceProcessMain(platform, kServiceName); },
-                                         ServiceMessageTable(),
-                                         {reinterpret_cast<void**>(&g_pService)}});
     notebook->AddProgram(TraySimProgram());
     notebook->AddProgram(sim::SimProgram{
         kKdxCtlImagePath, [](CPlatform& platform) { return kdxctl::KdxCtlMain(platform); }, {}, {}});

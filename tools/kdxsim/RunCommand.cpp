@@ -21,7 +21,6 @@ namespace kdx::kdxsim
 namespace
 {
 
-constexpr char kBuiltInMachine[] = "built-in notebook.machine.json";
 constexpr char kBuiltInStory[] = "built-in docking.story.json";
 
 // Creates (or empties) an output file now, so that a path that cannot be written is refused before the run.
@@ -79,8 +78,7 @@ int RunStoryCommand(const RunOptions& options, std::ostream& out, std::ostream& 
     std::unique_ptr<sim::CSimNotebook> notebook;
     try
     {
-        machine = options.machineFile ? LoadMachine(*options.machineFile)
-                                      : ParseMachine(DefaultMachineText(), kBuiltInMachine, {});
+        machine = options.machineFile ? LoadMachine(*options.machineFile) : DefaultMachine();
         story = options.storyFile ? LoadStory(*options.storyFile, machine)
                                   : ParseStory(DefaultStoryText(), kBuiltInStory, machine);
         if (options.stateDir)

@@ -283,7 +283,7 @@ std::optional<std::string> CStoryRunner::CallService(const StoryStep& step)
 
 std::optional<std::string> CStoryRunner::RunServiceCommand(const wchar_t* option)
 {
-    uint32_t pid = m_notebook.StartProcess(std::wstring(L"\"") + kServiceImagePath + L"\" " + option);
+    uint32_t pid = m_notebook.StartProcess(L"\"" + ServiceImagePath() + L"\" " + option);
     int exitCode = m_notebook.WaitProcess(pid);
     m_view.FlushConsole(pid);
     if (exitCode != 0)

@@ -205,7 +205,7 @@ TEST_F(AdapterOperationsTest, SetNetworkAddressWritesTheSubkeyThatCarriesTheInst
     CAdapter adapter(m_platform, kDockId);
     ASSERT_TRUE(adapter.SetNetworkAddress(L"8C1645112233"));
     EXPECT_EQ(m_notebook.NetworkAddress(), L"8C1645112233");
-    auto value = Sim().Registry().ReadValue(ClassSubkey(kDockIndex), L"NetworkAddress");
+    auto value = Sim().Registry().ReadValue(sim::CSimDevices::ClassSubkey(kDockIndex), L"NetworkAddress");
     ASSERT_TRUE(value);
     EXPECT_EQ(value->type, kRegSz);
     EXPECT_EQ(value->data.size(), 13 * sizeof(wchar_t)); // with its terminator
@@ -219,7 +219,7 @@ TEST_F(AdapterOperationsTest, SetNetworkAddressWritesTheSubkeyThatCarriesTheInst
 
 TEST_F(AdapterOperationsTest, SetNetworkAddressFindsTheInstanceIdInAnyLetterCase)
 {
-    Sim().Registry().WriteString(ClassSubkey(kDockIndex), L"DeviceInstanceID",
+    Sim().Registry().WriteString(sim::CSimDevices::ClassSubkey(kDockIndex), L"DeviceInstanceID",
                                  L"usb\\vid_17e9&pid_4306\\0123456789ab");
     CAdapter adapter(m_platform, kDockId);
     EXPECT_TRUE(adapter.SetNetworkAddress(L"8C1645112233"));
@@ -280,15 +280,17 @@ TEST_F(AdapterOperationsTest, ResetNetworkAddressDeletesTheValueOfTheSubkeyNamed
 {
     CAdapter adapter(m_platform, kDockId);
     ASSERT_EQ(adapter.m_index, kDockIndex); // subkey 0010
-    Sim().Registry().WriteString(ClassSubkey(kDockIndex), L"NetworkAddress", L"8C1645112233");
-    Sim().Registry().WriteString(ClassSubkey(1), L"NetworkAddress", L"020000000001");
+    Sim().Registry().WriteString(sim::CSimDevices::ClassSubkey(kDockIndex), L"NetworkAddress",
+                                 L"8C1645112233");
+    Sim().Registry().WriteString(sim::CSimDevices::ClassSubkey(1), L"NetworkAddress", L"020000000001");
 
     EXPECT_EQ(adapter.ResetNetworkAddress(), kErrorSuccess);
     EXPECT_EQ(m_notebook.NetworkAddress(), std::nullopt);
     EXPECT_EQ(m_notebook.NetworkAddress(1), L"020000000001"); // another subkey is not touched
     EXPECT_EQ(adapter.ResetNetworkAddress(), kErrorFileNotFound);
 
-    Sim().Registry().WriteString(ClassSubkey(kDockIndex), L"NetworkAddress", L"8C1645112233");
+    Sim().Registry().WriteString(sim::CSimDevices::ClassSubkey(kDockIndex), L"NetworkAddress",
+                                 L"8C1645112233");
     Sim().Faults().FailNth(L"RegDeleteValueW", 1, kErrorAccessDenied);
     EXPECT_EQ(adapter.ResetNetworkAddress(), kErrorAccessDenied);
     Sim().Faults().FailNth(L"RegOpenKeyExW", 1, kErrorKeyDeleted, L"0010");
@@ -306,9 +308,11 @@ class StaleIndexTest : public AdapterOperationsTest, public testing::WithParamIn
 TEST_P(StaleIndexTest, ResetNetworkAddressRemovesOnlyTheAdaptersOwnSetting)
 {
     CAdapter adapter(m_platform, kDockId);
-    Sim().Registry().WriteString(ClassSubkey(kDockIndex), L"NetworkAddress", L"8C1645112233");
-    Sim().Registry().WriteString(ClassSubkey(0), L"NetworkAddress", L"02AABBCCDDEE"); // no DeviceInstanceID
-    Sim().Registry().WriteString(ClassSubkey(1), L"NetworkAddress", L"020000000001");
+    Sim().Registry().WriteString(sim::CSimDevices::ClassSubkey(kDockIndex), L"NetworkAddress",
+                                 L"8C1645112233");
+    Sim().Registry().WriteString(sim::CSimDevices::ClassSubkey(0), L"NetworkAddress",
+                                 L"02AABBCCDDEE"); // no DeviceInstanceID
+    Sim().Registry().WriteString(sim::CSimDevices::ClassSubkey(1), L"NetworkAddress", L"020000000001");
     adapter.m_index = GetParam();
 
     EXPECT_EQ(adapter.ResetNetworkAddress(), kErrorSuccess);
@@ -324,7 +328,8 @@ INSTANTIATE_TEST_SUITE_P(NeverDescribedOrAnotherOrNone, StaleIndexTest, testing:
 TEST_F(AdapterOperationsTest, ResetNetworkAddressOfAnAdapterInNoSubkeyTouchesNothing)
 {
     CAdapter adapter(m_platform, L"USB\\VID_17E9&PID_4306\\NOWHERE");
-    Sim().Registry().WriteString(ClassSubkey(kDockIndex), L"NetworkAddress", L"8C1645112233");
+    Sim().Registry().WriteString(sim::CSimDevices::ClassSubkey(kDockIndex), L"NetworkAddress",
+                                 L"8C1645112233");
     EXPECT_EQ(adapter.ResetNetworkAddress(), kErrorFileNotFound);
     EXPECT_EQ(m_notebook.NetworkAddress(), L"8C1645112233");
 
@@ -354,7 +359,8 @@ class OperationLeakTest : public AdapterOperationsTest, public testing::WithPara
 TEST_P(OperationLeakTest, NoPathLeavesASetOrAKeyOpen)
 {
     CAdapter adapter(m_platform, kDockId);
-    Sim().Registry().WriteString(ClassSubkey(kDockIndex), L"NetworkAddress", L"8C1645112233");
+    Sim().Registry().WriteString(sim::CSimDevices::ClassSubkey(kDockIndex), L"NetworkAddress",
+                                 L"8C1645112233");
     uint64_t before = Sim().Faults().Calls(L"*");
     GetParam().run(adapter);
     uint64_t calls = Sim().Faults().Calls(L"*") - before;
@@ -362,7 +368,8 @@ TEST_P(OperationLeakTest, NoPathLeavesASetOrAKeyOpen)
 
     for (uint32_t nth = 1; nth <= calls; ++nth)
     {
-        Sim().Registry().WriteString(ClassSubkey(kDockIndex), L"NetworkAddress", L"8C1645112233");
+        Sim().Registry().WriteString(sim::CSimDevices::ClassSubkey(kDockIndex), L"NetworkAddress",
+                                     L"8C1645112233");
         int rule = Sim().Faults().FailNth(L"*", nth, static_cast<uint32_t>(kEFail));
         GetParam().run(adapter);
         Sim().Faults().Remove(rule);

@@ -97,8 +97,9 @@ TEST_P(BadInputTest, AsInstanceIdOfNoDeviceItNamesNothing)
 TEST_P(BadInputTest, AsDeviceInstanceIdInTheClassKeyItIsNoCandidate)
 {
     // Sorted first: a subkey of the asked media type whose ID names no device.
-    Sim().Registry().WriteString(ClassSubkey(0), L"DeviceInstanceID", GetParam().text);
-    Sim().Registry().WriteDword(ClassSubkey(0), L"*PhysicalMediaType", sim::kMediaTypeWired);
+    Sim().Registry().WriteString(sim::CSimDevices::ClassSubkey(0), L"DeviceInstanceID", GetParam().text);
+    Sim().Registry().WriteDword(sim::CSimDevices::ClassSubkey(0), L"*PhysicalMediaType",
+                                sim::kMediaTypeWired);
     Sim().Devices().SetEnabledByHand(kWiredId, false);
     uint32_t starts = m_notebook.Adapter(kWiredId).starts;
 
@@ -128,7 +129,7 @@ TEST_P(BadInputTest, AsNetworkAddressItIsWrittenAsItIs)
     CAdapter adapter(m_platform, kDockId);
     ASSERT_TRUE(adapter.SetNetworkAddress(GetParam().text.c_str()));
     EXPECT_EQ(m_notebook.NetworkAddress(), GetParam().text);
-    auto value = Sim().Registry().ReadValue(ClassSubkey(kDockIndex), L"NetworkAddress");
+    auto value = Sim().Registry().ReadValue(sim::CSimDevices::ClassSubkey(kDockIndex), L"NetworkAddress");
     ASSERT_TRUE(value);
     EXPECT_EQ(value->data.size(), (GetParam().text.size() + 1) * sizeof(wchar_t));
     // The driver refuses what is not twelve hexadecimal digits and keeps its own address.

@@ -62,7 +62,7 @@ class CBadInputNotebook : public CServiceSim
     sim::SimAdapterState Dock() { return *Sim().Devices().Adapter(m_dockId); }
     std::optional<std::wstring> NetworkAddress()
     {
-        return Sim().Registry().ReadString(ClassSubkey(kDockIndex), L"NetworkAddress");
+        return Sim().Registry().ReadString(sim::CSimDevices::ClassSubkey(kDockIndex), L"NetworkAddress");
     }
     std::optional<std::wstring> DisabledAdapter()
     {

@@ -235,8 +235,8 @@ TEST_P(UncloneFailureTableTest, TheRestOfTheUncloneRuns)
 
 void RemoveAddressByHand(CNotebook& notebook)
 {
-    notebook.Sim().Registry().RegDeleteKeyValueW(kHKeyLocalMachine, ClassSubkey(kDockIndex).c_str(),
-                                                 L"NetworkAddress");
+    notebook.Sim().Registry().RegDeleteKeyValueW(
+        kHKeyLocalMachine, sim::CSimDevices::ClassSubkey(kDockIndex).c_str(), L"NetworkAddress");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -363,7 +363,8 @@ TEST_F(CloneFailureTest, AnExceptionInTheUncloneLeavesDeviceAndMediaEventsHandle
 TEST_F(CloneFailureTest, ADockRemovedIsForgottenAlsoWhenTheUncloneFaults)
 {
     StartCloned();
-    m_notebook.Sim().Faults().RaiseNth(L"RegOpenKeyExW", 1, kFaultCode, ClassSubkey(kDockIndex));
+    m_notebook.Sim().Faults().RaiseNth(L"RegOpenKeyExW", 1, kFaultCode,
+                                       sim::CSimDevices::ClassSubkey(kDockIndex));
     Devices().SetPresent(kDockId, false);
     Wait(1000);
     EXPECT_THAT(Lines(), ElementsAre(Info(20000, msg::Removed(kDockName)), Info(20000, msg::kEntering),
@@ -410,7 +411,8 @@ TEST_F(CloneFailureTest, ADockWmiCouldNotDescribeIsUnclonedInItsOwnSubkey)
 {
     Devices().AddAdapter(
         {L"ROOT\\NET\\0000", {L"ms_ndiswanip"}, L"WAN Miniport (IP)", L"02:00:4C:4F:4F:50", 0, 0});
-    m_notebook.Sim().Registry().WriteString(ClassSubkey(0), L"NetworkAddress", L"02AABBCCDDEE");
+    m_notebook.Sim().Registry().WriteString(sim::CSimDevices::ClassSubkey(0), L"NetworkAddress",
+                                            L"02AABBCCDDEE");
     m_notebook.Sim().Faults().FailNth(L"ExecQuery", 1, static_cast<uint32_t>(kWbemEFailed), L"0123456789AB");
     Start();
     Wait(20000);

@@ -252,7 +252,7 @@ TEST_F(SpecificAdapterTest, ADisabledCandidateIsReadAndChosenAndStaysDisabled)
 TEST_F(SpecificAdapterTest, SubkeysWhoseValuesCannotBeReadAreSkipped)
 {
     // Sorted before the adapters' subkeys: no values, a media type of the wrong type, no instance ID.
-    Sim().Registry().CreateKey(ClassSubkey(0));
+    Sim().Registry().CreateKey(sim::CSimDevices::ClassSubkey(0));
     Sim().Registry().WriteString(L"SYSTEM\\CurrentControlSet\\Control\\Class\\"
                                  L"{4D36E972-E325-11CE-BFC1-08002BE10318}\\0000A",
                                  L"*PhysicalMediaType", L"14");

@@ -260,7 +260,7 @@ TEST(RunCommandTest, RegistryOutIsTheRegistryAtTheEnd)
     ASSERT_NE(service, nullptr);
     EXPECT_NE(service->FindValue(L"ImagePath"), nullptr);
     // The story undocked before it stopped: the dock's address was given back.
-    const sim::RegTreeKey* dock = find(ClassSubkey(10));
+    const sim::RegTreeKey* dock = find(sim::CSimDevices::ClassSubkey(10));
     ASSERT_NE(dock, nullptr);
     EXPECT_EQ(dock->FindValue(L"NetworkAddress"), nullptr);
 }

@@ -63,13 +63,6 @@ SimAdapterConfig WirelessConfig()
     return config;
 }
 
-std::wstring ClassSubkey(uint32_t index)
-{
-    wchar_t number[8];
-    std::swprintf(number, std::size(number), L"%04u", index);
-    return std::wstring(kSimNetworkClassKey) + L"\\" + number;
-}
-
 class SimDevicesTest : public ::testing::Test
 {
   protected:
@@ -175,9 +168,9 @@ TEST_F(SimDevicesTest, AddingAnAdapterCreatesItsClassSubkeyAndStartsItSilently)
 {
     m_devices.AddAdapter(DockConfig());
 
-    EXPECT_EQ(m_registry.ReadString(ClassSubkey(12), L"DeviceInstanceID"), kDockId);
-    EXPECT_EQ(m_registry.ReadDword(ClassSubkey(12), L"*PhysicalMediaType"), kMediaTypeWired);
-    EXPECT_FALSE(m_registry.ReadValue(ClassSubkey(12), L"NetworkAddress").has_value());
+    EXPECT_EQ(m_registry.ReadString(CSimDevices::ClassSubkey(12), L"DeviceInstanceID"), kDockId);
+    EXPECT_EQ(m_registry.ReadDword(CSimDevices::ClassSubkey(12), L"*PhysicalMediaType"), kMediaTypeWired);
+    EXPECT_FALSE(m_registry.ReadValue(CSimDevices::ClassSubkey(12), L"NetworkAddress").has_value());
     SimAdapterState state = State(kDockId);
     EXPECT_EQ(state.currentMac, L"00:50:B6:11:22:33");
     EXPECT_EQ(state.netConnectionStatus, kNetConnectionConnected);
@@ -187,13 +180,13 @@ TEST_F(SimDevicesTest, AddingAnAdapterCreatesItsClassSubkeyAndStartsItSilently)
 TEST_F(SimDevicesTest, AnExistingClassSubkeyIsKeptWithItsNetworkAddress)
 {
     // As after a restart of the machine: the subkey and a clone's setting outlived the run that wrote them.
-    m_registry.WriteString(ClassSubkey(12), L"DeviceInstanceID", L"kept as it was");
-    m_registry.WriteString(ClassSubkey(12), L"NetworkAddress", L"8C1645AABBCC");
+    m_registry.WriteString(CSimDevices::ClassSubkey(12), L"DeviceInstanceID", L"kept as it was");
+    m_registry.WriteString(CSimDevices::ClassSubkey(12), L"NetworkAddress", L"8C1645AABBCC");
 
     m_devices.AddAdapter(DockConfig());
 
-    EXPECT_EQ(m_registry.ReadString(ClassSubkey(12), L"DeviceInstanceID"), L"kept as it was");
-    EXPECT_FALSE(m_registry.ReadValue(ClassSubkey(12), L"*PhysicalMediaType").has_value());
+    EXPECT_EQ(m_registry.ReadString(CSimDevices::ClassSubkey(12), L"DeviceInstanceID"), L"kept as it was");
+    EXPECT_FALSE(m_registry.ReadValue(CSimDevices::ClassSubkey(12), L"*PhysicalMediaType").has_value());
     EXPECT_EQ(State(kDockId).currentMac, L"8C:16:45:AA:BB:CC");
 }
 
@@ -620,19 +613,19 @@ TEST_F(SimDevicesTest, RestartTakesNetworkAddressWhenItIsTwelveHexDigits)
     {
         SCOPED_TRACE(c.what);
         // Start each case from a clone of something else, so that a restart that ignores the value shows.
-        m_registry.WriteString(ClassSubkey(12), L"NetworkAddress", L"020000000001");
+        m_registry.WriteString(CSimDevices::ClassSubkey(12), L"NetworkAddress", L"020000000001");
         ASSERT_TRUE(Change(kDockId, kDicsPropChange));
         ASSERT_EQ(State(kDockId).currentMac, L"02:00:00:00:00:01");
 
         if (c.networkAddress)
         {
-            m_registry.WriteString(ClassSubkey(12), L"NetworkAddress", *c.networkAddress);
+            m_registry.WriteString(CSimDevices::ClassSubkey(12), L"NetworkAddress", *c.networkAddress);
         }
         else
         {
-            ASSERT_EQ(
-                m_registry.RegDeleteKeyValueW(kHKeyLocalMachine, ClassSubkey(12).c_str(), L"NetworkAddress"),
-                kErrorSuccess);
+            ASSERT_EQ(m_registry.RegDeleteKeyValueW(kHKeyLocalMachine, CSimDevices::ClassSubkey(12).c_str(),
+                                                    L"NetworkAddress"),
+                      kErrorSuccess);
         }
         EXPECT_EQ(State(kDockId).currentMac, L"02:00:00:00:00:01")
             << "the driver reads it only when it starts";
@@ -646,19 +639,20 @@ TEST_F(SimDevicesTest, EveryDriverStartReadsNetworkAddress)
     SimAdapterConfig config = DockConfig();
     config.enabled = false;
     m_devices.AddAdapter(config);
-    m_registry.WriteString(ClassSubkey(12), L"NetworkAddress", L"8C1645AABBCC");
+    m_registry.WriteString(CSimDevices::ClassSubkey(12), L"NetworkAddress", L"8C1645AABBCC");
 
     ASSERT_TRUE(Change(kDockId, kDicsEnable));
     EXPECT_EQ(State(kDockId).currentMac, L"8C:16:45:AA:BB:CC") << "enable";
 
     m_devices.SetPresent(kDockId, false);
     EXPECT_FALSE(State(kDockId).currentMac.has_value()) << "an absent adapter has no current MAC";
-    ASSERT_EQ(m_registry.RegDeleteKeyValueW(kHKeyLocalMachine, ClassSubkey(12).c_str(), L"NetworkAddress"),
+    ASSERT_EQ(m_registry.RegDeleteKeyValueW(kHKeyLocalMachine, CSimDevices::ClassSubkey(12).c_str(),
+                                            L"NetworkAddress"),
               kErrorSuccess);
     m_devices.SetPresent(kDockId, true);
     EXPECT_EQ(State(kDockId).currentMac, L"00:50:B6:11:22:33") << "dock";
 
-    m_registry.WriteString(ClassSubkey(12), L"NetworkAddress", L"8C1645AABBCC");
+    m_registry.WriteString(CSimDevices::ClassSubkey(12), L"NetworkAddress", L"8C1645AABBCC");
     m_devices.SetEnabledByHand(kDockId, false);
     m_devices.SetEnabledByHand(kDockId, true);
     EXPECT_EQ(State(kDockId).currentMac, L"8C:16:45:AA:BB:CC") << "enabled by hand";
