@@ -237,82 +237,88 @@ class IDesktop
 
     // Messages registered by name: the same name gives the same number (0xC000 to 0xFFFF) in every process;
     // 0 on failure.
-    virtual uint32_t RegisterWindowMessageW(const wchar_t* name) = 0;
+    KDX_NODISCARD virtual uint32_t RegisterWindowMessageW(const wchar_t* name) = 0;
 
     // Window classes and windows. Failures answer 0 or null with the last error set.
-    virtual uint16_t RegisterClassExW(const WndClassEx* windowClass) = 0;
-    virtual Hwnd CreateWindowExW(uint32_t exStyle, const wchar_t* className, const wchar_t* windowName,
-                                 uint32_t style, int32_t x, int32_t y, int32_t width, int32_t height,
-                                 Hwnd parent, HMenu menu, HInstance instance, void* param) = 0;
-    virtual bool DestroyWindow(Hwnd hwnd) = 0;
+    KDX_NODISCARD virtual uint16_t RegisterClassExW(const WndClassEx* windowClass) = 0;
+    KDX_NODISCARD virtual Hwnd CreateWindowExW(uint32_t exStyle, const wchar_t* className,
+                                               const wchar_t* windowName, uint32_t style, int32_t x,
+                                               int32_t y, int32_t width, int32_t height, Hwnd parent,
+                                               HMenu menu, HInstance instance, void* param) = 0;
+    KDX_NODISCARD virtual bool DestroyWindow(Hwnd hwnd) = 0;
     virtual intptr_t DefWindowProcW(Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
     virtual intptr_t GetWindowLongPtrW(Hwnd hwnd, int32_t index) = 0;
     // Answers the previous value (0 with the last error set on failure).
     virtual intptr_t SetWindowLongPtrW(Hwnd hwnd, int32_t index, intptr_t value) = 0;
-    virtual Hwnd GetWindow(Hwnd hwnd, uint32_t command) = 0;
+    KDX_NODISCARD virtual Hwnd GetWindow(Hwnd hwnd, uint32_t command) = 0;
     // A top-level window of the desktop by class (and title, when not null).
-    virtual Hwnd FindWindowW(const wchar_t* className, const wchar_t* windowName) = 0;
-    virtual bool GetWindowRect(Hwnd hwnd, Rect* rect) = 0;
-    virtual bool SetWindowPos(Hwnd hwnd, Hwnd insertAfter, int32_t x, int32_t y, int32_t cx, int32_t cy,
-                              uint32_t flags) = 0;
-    virtual bool IsWindowVisible(Hwnd hwnd) = 0;
-    virtual bool IsIconic(Hwnd hwnd) = 0;
-    virtual bool SetForegroundWindow(Hwnd hwnd) = 0;
+    KDX_NODISCARD virtual Hwnd FindWindowW(const wchar_t* className, const wchar_t* windowName) = 0;
+    KDX_NODISCARD virtual bool GetWindowRect(Hwnd hwnd, Rect* rect) = 0;
+    KDX_NODISCARD virtual bool SetWindowPos(Hwnd hwnd, Hwnd insertAfter, int32_t x, int32_t y, int32_t cx,
+                                            int32_t cy, uint32_t flags) = 0;
+    KDX_NODISCARD virtual bool IsWindowVisible(Hwnd hwnd) = 0;
+    KDX_NODISCARD virtual bool IsIconic(Hwnd hwnd) = 0;
+    KDX_NODISCARD virtual bool SetForegroundWindow(Hwnd hwnd) = 0;
     // The active window of the calling thread's queue, or null.
-    virtual Hwnd GetActiveWindow() = 0;
+    KDX_NODISCARD virtual Hwnd GetActiveWindow() = 0;
 
     // The calling thread's message queue. GetMessageW answers 0 for WM_QUIT, -1 on error, else non-zero.
-    virtual int32_t GetMessageW(Msg* msg, Hwnd hwnd, uint32_t filterMin, uint32_t filterMax) = 0;
-    virtual bool PeekMessageW(Msg* msg, Hwnd hwnd, uint32_t filterMin, uint32_t filterMax,
-                              uint32_t removeFlags) = 0;
+    KDX_NODISCARD virtual int32_t GetMessageW(Msg* msg, Hwnd hwnd, uint32_t filterMin,
+                                              uint32_t filterMax) = 0;
+    KDX_NODISCARD virtual bool PeekMessageW(Msg* msg, Hwnd hwnd, uint32_t filterMin, uint32_t filterMax,
+                                            uint32_t removeFlags) = 0;
     virtual bool TranslateMessage(const Msg* msg) = 0;
     virtual intptr_t DispatchMessageW(const Msg* msg) = 0;
-    virtual bool PostMessageW(Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
-    virtual bool PostThreadMessageW(uint32_t threadId, uint32_t message, uintptr_t wParam,
-                                    intptr_t lParam) = 0;
+    KDX_NODISCARD virtual bool PostMessageW(Hwnd hwnd, uint32_t message, uintptr_t wParam,
+                                            intptr_t lParam) = 0;
+    KDX_NODISCARD virtual bool PostThreadMessageW(uint32_t threadId, uint32_t message, uintptr_t wParam,
+                                                  intptr_t lParam) = 0;
     virtual void PostQuitMessage(int32_t exitCode) = 0;
     virtual intptr_t SendMessageW(Hwnd hwnd, uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
 
     // Timers of a window of the calling thread, without a timer procedure: ticks arrive as WM_TIMER with the
     // timer's id in wParam. SetTimer answers the id, or 0 on failure.
-    virtual uintptr_t SetTimer(Hwnd hwnd, uintptr_t id, uint32_t elapse) = 0;
-    virtual bool KillTimer(Hwnd hwnd, uintptr_t id) = 0;
+    KDX_NODISCARD virtual uintptr_t SetTimer(Hwnd hwnd, uintptr_t id, uint32_t elapse) = 0;
+    KDX_NODISCARD virtual bool KillTimer(Hwnd hwnd, uintptr_t id) = 0;
 
     // Resources of a module. LoadStringW answers the characters copied (0 when the string is missing).
-    virtual int32_t LoadStringW(HInstance instance, uint32_t id, wchar_t* buffer, int32_t bufferMax) = 0;
+    KDX_NODISCARD virtual int32_t LoadStringW(HInstance instance, uint32_t id, wchar_t* buffer,
+                                              int32_t bufferMax) = 0;
     // LoadImageW for icons (kImageIcon) of the wanted size (0, 0 with kLrDefaultSize: the system's size).
-    virtual HIcon LoadImageW(HInstance instance, const wchar_t* name, uint32_t type, int32_t cx, int32_t cy,
-                             uint32_t flags) = 0;
+    KDX_NODISCARD virtual HIcon LoadImageW(HInstance instance, const wchar_t* name, uint32_t type, int32_t cx,
+                                           int32_t cy, uint32_t flags) = 0;
     // A system cursor when instance is null.
-    virtual HCursor LoadCursorW(HInstance instance, const wchar_t* name) = 0;
-    virtual HAccel LoadAcceleratorsW(HInstance instance, const wchar_t* name) = 0;
+    KDX_NODISCARD virtual HCursor LoadCursorW(HInstance instance, const wchar_t* name) = 0;
+    KDX_NODISCARD virtual HAccel LoadAcceleratorsW(HInstance instance, const wchar_t* name) = 0;
     // Answers non-zero when the message was a key of the table and has been sent as WM_COMMAND.
-    virtual int32_t TranslateAcceleratorW(Hwnd hwnd, HAccel accelerators, Msg* msg) = 0;
+    KDX_NODISCARD virtual int32_t TranslateAcceleratorW(Hwnd hwnd, HAccel accelerators, Msg* msg) = 0;
 
     // Menus. EnableMenuItem and CheckMenuItem answer the item's previous state, or -1 (0xFFFFFFFF) when
     // there is no such item.
-    virtual HMenu LoadMenuW(HInstance instance, const wchar_t* name) = 0;
-    virtual HMenu GetSubMenu(HMenu menu, int32_t position) = 0;
-    virtual bool DestroyMenu(HMenu menu) = 0;
+    KDX_NODISCARD virtual HMenu LoadMenuW(HInstance instance, const wchar_t* name) = 0;
+    KDX_NODISCARD virtual HMenu GetSubMenu(HMenu menu, int32_t position) = 0;
+    KDX_NODISCARD virtual bool DestroyMenu(HMenu menu) = 0;
     virtual int32_t EnableMenuItem(HMenu menu, uint32_t item, uint32_t flags) = 0;
     virtual uint32_t CheckMenuItem(HMenu menu, uint32_t item, uint32_t flags) = 0;
     // Shows a popup menu at x, y and returns when it closes (TPM_RETURNCMD: answers the chosen command, 0 for
     // none). Without TPM_RETURNCMD a chosen command is posted to the owner as WM_COMMAND. The owner gets
     // WM_INITMENUPOPUP before the menu shows. No TPMPARAMS.
-    virtual int32_t TrackPopupMenuEx(HMenu menu, uint32_t flags, int32_t x, int32_t y, Hwnd owner) = 0;
+    KDX_NODISCARD virtual int32_t TrackPopupMenuEx(HMenu menu, uint32_t flags, int32_t x, int32_t y,
+                                                   Hwnd owner) = 0;
 
     // Dialogs from a dialog template of the module; answers the EndDialog result, or -1 (last error set).
-    virtual intptr_t DialogBoxParamW(HInstance instance, const wchar_t* templateName, Hwnd owner,
-                                     DialogProc dialogProc, intptr_t initParam) = 0;
-    virtual bool EndDialog(Hwnd dialog, intptr_t result) = 0;
+    KDX_NODISCARD virtual intptr_t DialogBoxParamW(HInstance instance, const wchar_t* templateName,
+                                                   Hwnd owner, DialogProc dialogProc, intptr_t initParam) = 0;
+    KDX_NODISCARD virtual bool EndDialog(Hwnd dialog, intptr_t result) = 0;
     // Answers the button chosen (IDOK...), or 0 on failure.
-    virtual int32_t MessageBoxW(Hwnd owner, const wchar_t* text, const wchar_t* caption, uint32_t type) = 0;
+    KDX_NODISCARD virtual int32_t MessageBoxW(Hwnd owner, const wchar_t* text, const wchar_t* caption,
+                                              uint32_t type) = 0;
 
     // Monitors and metrics.
     virtual int32_t GetSystemMetrics(int32_t index) = 0;
-    virtual HMonitor MonitorFromPoint(Point point, uint32_t flags) = 0;
-    virtual HMonitor MonitorFromWindow(Hwnd hwnd, uint32_t flags) = 0;
-    virtual bool GetMonitorInfoW(HMonitor monitor, MonitorInfo* info) = 0;
+    KDX_NODISCARD virtual HMonitor MonitorFromPoint(Point point, uint32_t flags) = 0;
+    KDX_NODISCARD virtual HMonitor MonitorFromWindow(Hwnd hwnd, uint32_t flags) = 0;
+    KDX_NODISCARD virtual bool GetMonitorInfoW(HMonitor monitor, MonitorInfo* info) = 0;
 };
 
 } // namespace kdx

@@ -121,7 +121,7 @@ struct MenuTraits
     using Port = IDesktop;
     using Handle = HMenu;
     static Handle Invalid() { return nullptr; }
-    static void Close(Port& port, Handle handle) { port.DestroyMenu(handle); }
+    static void Close(Port& port, Handle handle) { Unchecked(port.DestroyMenu(handle)); }
 };
 using CMenuHandle = CUniquePortHandle<MenuTraits>;
 

@@ -92,11 +92,12 @@ class IShell
     virtual ~IShell() = default;
 
     // Answers false with the last error set when the shell refused or did not answer.
-    virtual bool Shell_NotifyIconW(uint32_t message, NotifyIconData* data) = 0;
+    KDX_NODISCARD virtual bool Shell_NotifyIconW(uint32_t message, NotifyIconData* data) = 0;
 
-    virtual bool InitCommonControlsEx(const InitCommonControlsExRecord* record) = 0;
+    KDX_NODISCARD virtual bool InitCommonControlsEx(const InitCommonControlsExRecord* record) = 0;
     // comctl32's ordinal 380: an icon resource at the size of a system metric (kLimSmall: SM_CXSMICON).
-    virtual HResult LoadIconMetric(HInstance instance, const wchar_t* name, int32_t metric, HIcon* icon) = 0;
+    KDX_NODISCARD virtual HResult LoadIconMetric(HInstance instance, const wchar_t* name, int32_t metric,
+                                                 HIcon* icon) = 0;
 };
 
 } // namespace kdx

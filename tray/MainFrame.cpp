@@ -130,7 +130,7 @@ void CMainFrame::OnDestroy()
     StopRpcServer();
     m_hService.Reset();
     m_hSCManager.Reset();
-    m_platform.Desktop().KillTimer(m_hWnd, IDT_REGISTER_RETRY);
+    Unchecked(m_platform.Desktop().KillTimer(m_hWnd, IDT_REGISTER_RETRY)); // one not set: nothing to undo
 }
 
 bool CMainFrame::GetRegistryDword(const wchar_t* valueName, uint32_t* value, uint32_t defaultValue)

@@ -19,7 +19,7 @@ intptr_t CMainFrame::OnTimer(uintptr_t id)
     }
     if (m_bServiceRunning == 0 || RegisterWithService(1))
     {
-        m_platform.Desktop().KillTimer(m_hWnd, IDT_REGISTER_RETRY);
+        Unchecked(m_platform.Desktop().KillTimer(m_hWnd, IDT_REGISTER_RETRY)); // one not set: nothing to undo
     }
     return 0;
 }

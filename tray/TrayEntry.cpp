@@ -26,10 +26,11 @@ int TrayMain(CPlatform& platform)
     {
         return 0;
     }
-    platform.Com().CoInitialize();
+    // The start goes on whatever these two answer: what needs them later answers for itself.
+    Unchecked(platform.Com().CoInitialize());
     InitCommonControlsExRecord controls;
     controls.dwICC = kIccBarClasses;
-    platform.Shell().InitCommonControlsEx(&controls);
+    Unchecked(platform.Shell().InitCommonControlsEx(&controls));
 
     CAppModule module(platform);
     module.Init();

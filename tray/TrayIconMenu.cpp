@@ -22,8 +22,8 @@ bool CMainFrame::AddTrayIcon()
     m_notifyData.hIcon = icon;
     CopyBounded(m_notifyData.szTip, kNotifyTipSize, L"Initializing...");
 
-    // An icon left behind under the same window and identifier goes first.
-    shell.Shell_NotifyIconW(kNimDelete, &m_notifyData);
+    // An icon left behind under the same window and identifier goes first; usually there is none.
+    Unchecked(shell.Shell_NotifyIconW(kNimDelete, &m_notifyData));
     bool added = shell.Shell_NotifyIconW(kNimAdd, &m_notifyData);
     if (added)
     {
@@ -37,13 +37,14 @@ bool CMainFrame::AddTrayIcon()
 
     Win32Error error = m_platform.Kernel().GetLastError();
     CLocalPtr<wchar_t> systemText(m_platform.Process());
-    m_platform.Process().FormatMessageW(kFormatMessageFromSystem | kFormatMessageAllocateBuffer |
-                                            kFormatMessageIgnoreInserts,
-                                        error, kLangDefault, nullptr, 0, systemText.Put());
+    // Without the system's text the box still names the error by its number.
+    Unchecked(m_platform.Process().FormatMessageW(kFormatMessageFromSystem | kFormatMessageAllocateBuffer |
+                                                      kFormatMessageIgnoreInserts,
+                                                  error, kLangDefault, nullptr, 0, systemText.Put()));
     wchar_t text[512];
     FormatBounded(text, 512, L"%ls failed with error %d: %ls", L"Shell_NotifyIcon()", static_cast<int>(error),
                   systemText.Get() != nullptr ? systemText.Get() : L"");
-    desktop.MessageBoxW(nullptr, text, L"Error", kMbIconError | kMbOk);
+    Unchecked(desktop.MessageBoxW(nullptr, text, L"Error", kMbIconError | kMbOk)); // it only has OK
     return false;
 }
 
@@ -69,7 +70,8 @@ intptr_t CMainFrame::OnTrayNotification(uintptr_t wParam, intptr_t lParam)
     {
         return 0;
     }
-    desktop.SetForegroundWindow(m_hWnd);
+    // So that the menu goes away when the user clicks elsewhere; it opens either way.
+    Unchecked(desktop.SetForegroundWindow(m_hWnd));
     uint32_t flags =
         kTpmRightButton | (desktop.GetSystemMetrics(kSmMenuDropAlignment) != 0 ? kTpmRightAlign : 0);
     Point anchor{static_cast<int16_t>(LoWord(wParam)), static_cast<int16_t>(HiWord(wParam))};
@@ -82,8 +84,10 @@ intptr_t CMainFrame::OnTrayNotification(uintptr_t wParam, intptr_t lParam)
             anchor.x = std::max(monitor.rcWork.left, std::min(anchor.x, monitor.rcWork.right - 1));
         }
     }
-    desktop.TrackPopupMenuEx(popup, flags, anchor.x, anchor.y, m_hWnd);
-    desktop.PostMessageW(m_hWnd, kWmNull, 0, 0);
+    // The choice arrives as a command message; a menu that did not open has nothing more to say. The null
+    // message lets the menu close properly; without it nothing is lost.
+    Unchecked(desktop.TrackPopupMenuEx(popup, flags, anchor.x, anchor.y, m_hWnd));
+    Unchecked(desktop.PostMessageW(m_hWnd, kWmNull, 0, 0));
     return 0;
 }
 
@@ -96,7 +100,7 @@ intptr_t CMainFrame::OnAbout()
 
 intptr_t CMainFrame::OnExit()
 {
-    m_platform.Desktop().PostMessageW(m_hWnd, kWmClose, 0, 0);
+    Unchecked(m_platform.Desktop().PostMessageW(m_hWnd, kWmClose, 0, 0)); // the frame's own queue, alive
     return 0;
 }
 

@@ -39,11 +39,12 @@ template <class T> class CFrameWindowImpl : public CMessageMap
         windowClass.hCursor = desktop.LoadCursorW(nullptr, MakeIntResource(kIdcArrow));
         windowClass.hbrBackground = reinterpret_cast<HBrush>(uintptr_t{kColorWindow + 1});
         windowClass.lpszClassName = T::kClassName;
-        // Registered once per process: a second frame finds the class there.
-        desktop.RegisterClassExW(&windowClass);
+        // Registered once per process: a second frame finds the class there (its registration answers 0).
+        kdx::Unchecked(desktop.RegisterClassExW(&windowClass));
 
         wchar_t title[256] = {};
-        desktop.LoadStringW(instance, T::kCommonResourceId, title, 256);
+        kdx::Unchecked(
+            desktop.LoadStringW(instance, T::kCommonResourceId, title, 256)); // none: an empty title
         CMenuHandle menu(desktop, desktop.LoadMenuW(instance, resource));
         Hwnd hwnd = desktop.CreateWindowExW(T::kWndExStyle, T::kClassName, title, T::kWndStyle, kCwUseDefault,
                                             kCwUseDefault, kCwUseDefault, kCwUseDefault, nullptr, menu.Get(),

@@ -18,7 +18,8 @@ template <class T> class CTrayIconImpl
         m_notifyData = kdx::NotifyIconData{};
         m_notifyData.cbSize = sizeof(kdx::NotifyIconData);
     }
-    ~CTrayIconImpl() { m_platform.Shell().Shell_NotifyIconW(kdx::kNimDelete, &m_notifyData); }
+    // The icon may be gone already (never added, or the shell restarted).
+    ~CTrayIconImpl() { kdx::Unchecked(m_platform.Shell().Shell_NotifyIconW(kdx::kNimDelete, &m_notifyData)); }
     CTrayIconImpl(const CTrayIconImpl&) = delete;
     CTrayIconImpl& operator=(const CTrayIconImpl&) = delete;
 

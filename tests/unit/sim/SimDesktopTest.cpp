@@ -360,12 +360,12 @@ TEST_F(SimDesktop, NamedMutexesShareOneNameWhileAHandleIsOpen)
     KernelHandle other = kernel.CreateMutexW(false, L"global\\{X}"); // object names keep their case
     EXPECT_EQ(kernel.GetLastError(), kErrorSuccess);
     EXPECT_EQ(kernel.WaitForSingleObject(first, 0), kWaitFailed);
-    kernel.CloseHandle(first);
-    kernel.CloseHandle(second);
+    EXPECT_TRUE(kernel.CloseHandle(first));
+    EXPECT_TRUE(kernel.CloseHandle(second));
     KernelHandle again = kernel.CreateMutexW(false, L"Global\\{X}");
     EXPECT_EQ(kernel.GetLastError(), kErrorSuccess);
-    kernel.CloseHandle(again);
-    kernel.CloseHandle(other);
+    EXPECT_TRUE(kernel.CloseHandle(again));
+    EXPECT_TRUE(kernel.CloseHandle(other));
 }
 
 } // namespace
