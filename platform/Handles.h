@@ -130,7 +130,7 @@ struct RpcBindingTraits
     using Port = IRpc;
     using Handle = RpcBindingHandle;
     static Handle Invalid() { return nullptr; }
-    static void Close(Port& port, Handle handle) { (void)port.RpcBindingFree(&handle); }
+    static void Close(Port& port, Handle handle) { Unchecked(port.RpcBindingFree(&handle)); }
 };
 using CRpcBinding = CUniquePortHandle<RpcBindingTraits>;
 
@@ -139,7 +139,7 @@ struct RpcStringTraits
     using Port = IRpc;
     using Handle = wchar_t*;
     static Handle Invalid() { return nullptr; }
-    static void Close(Port& port, Handle handle) { (void)port.RpcStringFreeW(&handle); }
+    static void Close(Port& port, Handle handle) { Unchecked(port.RpcStringFreeW(&handle)); }
 };
 using CRpcString = CUniquePortHandle<RpcStringTraits>;
 

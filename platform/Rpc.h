@@ -134,49 +134,53 @@ class IRpc
     virtual ~IRpc() = default;
 
     // --- Server steps. No security descriptor; the endpoint is dynamic.
-    virtual RpcStatus RpcServerUseProtseqW(const wchar_t* protseq, uint32_t maxCalls) = 0;
+    KDX_NODISCARD virtual RpcStatus RpcServerUseProtseqW(const wchar_t* protseq, uint32_t maxCalls) = 0;
     // No manager type UUID, the default entry points.
-    virtual RpcStatus RpcServerRegisterIf(const RpcServerInterface& serverInterface) = 0;
-    virtual RpcStatus RpcServerInqBindings(RpcBindingVector* bindingVector) = 0;
+    KDX_NODISCARD virtual RpcStatus RpcServerRegisterIf(const RpcServerInterface& serverInterface) = 0;
+    KDX_NODISCARD virtual RpcStatus RpcServerInqBindings(RpcBindingVector* bindingVector) = 0;
     // No object UUIDs, no annotation.
-    virtual RpcStatus RpcEpRegisterW(const RpcInterface& rpcInterface, RpcBindingVector bindingVector) = 0;
+    KDX_NODISCARD virtual RpcStatus RpcEpRegisterW(const RpcInterface& rpcInterface,
+                                                   RpcBindingVector bindingVector) = 0;
     // No server principal name, the default key function, no argument.
-    virtual RpcStatus RpcServerRegisterAuthInfoW(uint32_t authnService) = 0;
-    virtual RpcStatus RpcServerListen(uint32_t minimumCallThreads, uint32_t maxCalls, bool dontWait) = 0;
+    KDX_NODISCARD virtual RpcStatus RpcServerRegisterAuthInfoW(uint32_t authnService) = 0;
+    KDX_NODISCARD virtual RpcStatus RpcServerListen(uint32_t minimumCallThreads, uint32_t maxCalls,
+                                                    bool dontWait) = 0;
 
     // --- Shutdown steps. For the own process.
-    virtual RpcStatus RpcMgmtStopServerListening() = 0;
-    virtual RpcStatus RpcMgmtWaitServerListen() = 0;
-    virtual RpcStatus RpcEpUnregister(const RpcInterface& rpcInterface, RpcBindingVector bindingVector) = 0;
+    KDX_NODISCARD virtual RpcStatus RpcMgmtStopServerListening() = 0;
+    KDX_NODISCARD virtual RpcStatus RpcMgmtWaitServerListen() = 0;
+    KDX_NODISCARD virtual RpcStatus RpcEpUnregister(const RpcInterface& rpcInterface,
+                                                    RpcBindingVector bindingVector) = 0;
     // Sets *bindingVector to null.
-    virtual RpcStatus RpcBindingVectorFree(RpcBindingVector* bindingVector) = 0;
+    KDX_NODISCARD virtual RpcStatus RpcBindingVectorFree(RpcBindingVector* bindingVector) = 0;
 
     // --- Client steps. No object UUID, no network address, no endpoint, no options.
-    virtual RpcStatus RpcStringBindingComposeW(const wchar_t* protseq, wchar_t** stringBinding) = 0;
-    virtual RpcStatus RpcBindingFromStringBindingW(const wchar_t* stringBinding,
-                                                   RpcBindingHandle* binding) = 0;
+    KDX_NODISCARD virtual RpcStatus RpcStringBindingComposeW(const wchar_t* protseq,
+                                                             wchar_t** stringBinding) = 0;
+    KDX_NODISCARD virtual RpcStatus RpcBindingFromStringBindingW(const wchar_t* stringBinding,
+                                                                 RpcBindingHandle* binding) = 0;
     // No server principal name, the caller's own identity; the Ex form adds the quality of service (the
     // impersonation level the server may use).
-    virtual RpcStatus RpcBindingSetAuthInfoW(RpcBindingHandle binding, uint32_t authnLevel,
-                                             uint32_t authnService, uint32_t authzService) = 0;
-    virtual RpcStatus RpcBindingSetAuthInfoExW(RpcBindingHandle binding, uint32_t authnLevel,
-                                               uint32_t authnService, uint32_t authzService,
-                                               const RpcSecurityQos& qos) = 0;
+    KDX_NODISCARD virtual RpcStatus RpcBindingSetAuthInfoW(RpcBindingHandle binding, uint32_t authnLevel,
+                                                           uint32_t authnService, uint32_t authzService) = 0;
+    KDX_NODISCARD virtual RpcStatus RpcBindingSetAuthInfoExW(RpcBindingHandle binding, uint32_t authnLevel,
+                                                             uint32_t authnService, uint32_t authzService,
+                                                             const RpcSecurityQos& qos) = 0;
     // Both set the handle or string to null.
-    virtual RpcStatus RpcBindingFree(RpcBindingHandle* binding) = 0;
-    virtual RpcStatus RpcStringFreeW(wchar_t** string) = 0;
+    KDX_NODISCARD virtual RpcStatus RpcBindingFree(RpcBindingHandle* binding) = 0;
+    KDX_NODISCARD virtual RpcStatus RpcStringFreeW(wchar_t** string) = 0;
 
     // The call itself: procedure opnum of the interface on the binding, with the frame's arguments. Answers
     // the procedure's status. A failure of the call (no endpoint, a server gone, a fault in the stubs) is
     // raised as an exception whose code is the status, as the runtime's stubs raise it: make the call inside
     // the exception guard.
-    virtual RpcStatus Call(RpcBindingHandle binding, const RpcInterface& rpcInterface, uint32_t opnum,
-                           const RpcCallFrame& frame) = 0;
+    KDX_NODISCARD virtual RpcStatus Call(RpcBindingHandle binding, const RpcInterface& rpcInterface,
+                                         uint32_t opnum, const RpcCallFrame& frame) = 0;
 
     // --- Inside a procedure: the calling thread takes on the caller's identity, and gives it back. A null
     // binding means the call the thread is serving.
-    virtual RpcStatus RpcImpersonateClient(RpcBindingHandle binding) = 0;
-    virtual RpcStatus RpcRevertToSelf() = 0;
+    KDX_NODISCARD virtual RpcStatus RpcImpersonateClient(RpcBindingHandle binding) = 0;
+    KDX_NODISCARD virtual RpcStatus RpcRevertToSelf() = 0;
 };
 
 } // namespace kdx

@@ -30,14 +30,15 @@ class ISecurity
 
     // The calling thread's impersonation token; false with kErrorNoToken when the thread impersonates no one.
     // openAsSelf: the access check is made against the process's own identity, not the impersonated one.
-    virtual bool OpenThreadToken(uint32_t desiredAccess, bool openAsSelf, KernelHandle* token) = 0;
+    KDX_NODISCARD virtual bool OpenThreadToken(uint32_t desiredAccess, bool openAsSelf,
+                                               KernelHandle* token) = 0;
 
     // The SID of a well-known group or account (no domain) into sid, of *size bytes; on success *size is the
     // SID's length. kErrorInsufficientBuffer (with the size needed) when it does not fit.
-    virtual bool CreateWellKnownSid(uint32_t sidType, void* sid, uint32_t* size) = 0;
+    KDX_NODISCARD virtual bool CreateWellKnownSid(uint32_t sidType, void* sid, uint32_t* size) = 0;
 
     // Whether the SID is an enabled group of the impersonation token (null: the calling thread's).
-    virtual bool CheckTokenMembership(KernelHandle token, const void* sid, bool* isMember) = 0;
+    KDX_NODISCARD virtual bool CheckTokenMembership(KernelHandle token, const void* sid, bool* isMember) = 0;
 };
 
 } // namespace kdx

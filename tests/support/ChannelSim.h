@@ -166,7 +166,8 @@ class CChannelNotebook : public CNotebook
         {
             standIn.Register(1);
         }
-        platform.Kernel().WaitForSingleObject(m_hTrayStop, kInfinite);
+        // Only the test ends the wait, by setting the event.
+        Unchecked(platform.Kernel().WaitForSingleObject(m_hTrayStop, kInfinite));
         if (m_trayRegisters)
         {
             standIn.Register(0);

@@ -139,7 +139,8 @@ class SimRpcTest : public testing::Test
         {
             return static_cast<int>(status);
         }
-        platform.Kernel().WaitForSingleObject(m_hStop, kInfinite);
+        // Only the test ends the wait, by setting the event.
+        Unchecked(platform.Kernel().WaitForSingleObject(m_hStop, kInfinite));
         protocol::StopServer(platform.Rpc(), kProbe, &vector, &status, {});
         return static_cast<int>(status);
     }

@@ -68,11 +68,15 @@ std::vector<std::string> Findings(const std::string& path, const std::string& co
         if (std::regex_search(line, match, include))
         {
             const std::string name = Lower(fs::path(match[2].str()).filename().string());
+            // A quoted include of a portable file of the tree is ours, whatever its name (platform/Rpc.h is
+            // a port, not the system's rpc.h).
+            const bool bOwnFile = match[1] == "\"" && !Under(match[2].str(), "platform/win32") &&
+                                  fs::exists(fs::path(KDX_SOURCE_DIR) / match[2].str());
             if (match[1] == "<" && name == "windows.h" && path != "platform/win32/Windows.h")
             {
                 findings.push_back(where + "windows.h is included only by platform/win32/Windows.h");
             }
-            else if (kWindowsHeaders.count(name) != 0 && !bWindowsSide && !bProbe &&
+            else if (kWindowsHeaders.count(name) != 0 && !bOwnFile && !bWindowsSide && !bProbe &&
                      !(bResources && kResourceHeaders.count(name) != 0))
             {
                 findings.push_back(where + "a Windows header outside platform/win32: " + match[2].str());
@@ -154,6 +158,7 @@ TEST(WindowsHeadersTest, TheRuleCatchesWhatItMust)
         {"service/Service.cpp", "#include <windows.h>\n", 1},
         {"service/Service.cpp", "  #  include <Windows.h>\n", 1},
         {"service/Service.cpp", "#include \"platform/win32/Windows.h\"\n", 1},
+        {"service/Service.cpp", "#include \"platform/Rpc.h\"\n#include <rpc.h>\n", 1},
         {"service/engine/Clone.cpp", "#include <setupapi.h>\n#include <objbase.h>\n", 2},
         {"service/Service.cpp", "#ifdef _WIN32\n#elif defined(_WIN64)\n#if !defined(__MINGW32__)\n", 3},
         {"service/Service.cpp", "#include <string>\n#include \"platform/Registry.h\"\n#if KDX_X\n", 0},
