@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a fresh Debian machine (as root, or through sudo).
 # Usage: tools/setup.sh [native|all|fuzz]   native: the Linux build only (its sanitizer builds too: g++ brings
-# their runtimes); all (default): also the Windows cross compilers, Wine, and the virtual display and X tools
-# of the tray's Wine tests; fuzz: the Linux build and clang with libFuzzer, for the fuzz targets.
+# their runtimes); all (default): also the Windows cross compilers, Wine, msitools (wixl, msibuild) for the
+# installer packages, and the virtual display and X tools of the tray's Wine tests; fuzz: the Linux build and
+# clang with libFuzzer, for the fuzz targets.
 set -euo pipefail
 what=${1:-all}
 
 native_packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev)
 windows_packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64
-                  wine wine64 wine32:i386 winbind xvfb x11-utils xdotool imagemagick)
+                  wine wine64 wine32:i386 winbind wixl msitools xvfb x11-utils xdotool imagemagick)
 fuzz_packages=(clang-14 libclang-rt-14-dev)
 
 as_root() {
