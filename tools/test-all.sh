@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 
 tools/setup.sh all
 
-presets=(native asan tsan win64 win32)
+# win32 before win64: the x64 package carries the 32-bit tray application that the win32 build makes.
+presets=(native asan tsan win32 win64)
 for preset in "${presets[@]}"; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"

@@ -65,9 +65,15 @@ kdx_end_wine() {
     wineserver -w
 }
 
-# The Windows path of a Unix path (drive Z: is the root in a fresh prefix).
+# The Windows path of a Unix path: drive C: is the prefix's drive_c, Z: the root in a fresh prefix.
 kdx_winpath() {
-    printf 'Z:%s' "${1//\//\\}"
+    case "$1" in
+    "$WINEPREFIX/drive_c/"*)
+        local path=${1#"$WINEPREFIX/drive_c/"}
+        printf 'C:\\%s' "${path//\//\\}"
+        ;;
+    *) printf 'Z:%s' "${1//\//\\}" ;;
+    esac
 }
 
 # A Wine session lasts while one of its programs runs. Between two steps of a test the session would end, and
@@ -76,6 +82,7 @@ kdx_winpath() {
 # so that no Wine process inherits the writing end and ending the sleeper ends the session. Wine's debug output
 # of the session's services (started by the service control manager) lands in $KDX_WORK/session.err.
 kdx_session_start() {
+    rm -f "$KDX_WORK/keeper"
     mkfifo "$KDX_WORK/keeper"
     wine cmd /c "echo ready& set /p line=" <"$KDX_WORK/keeper" >"$KDX_WORK/keeper.out" 2>"$KDX_WORK/session.err" &
     KDX_KEEPER=$!
