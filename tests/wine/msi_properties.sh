@@ -20,13 +20,19 @@ SOURCETYPE=WIRED ENABLED=1 VERBOSE=0 TRAYOFF=0 UPDATE=0|Enabled=0x1,SourceType=0
 |
 CASES
 
-# Bad values: the install stops before it changes anything.
+# Bad values: the install stops before it changes anything. The reason is the launch condition's message, which
+# Wine neither shows nor logs under /qn: the package must carry one that names the property, the value given
+# and the values it takes.
+CONDITIONS=$(msiinfo export "$KDX_MSI" LaunchCondition | tr -d '\r')
 for properties in SOURCETYPE=ethernet SOURCETYPE=wire ENABLED=yes VERBOSE=2 TRAYOFF=on UPDATE=-1 \
     "SOURCETYPE=wired ENABLED=true"; do
     read -ra arguments <<<"$properties"
     kdx_msi_install bad "$KDX_MSI" "${arguments[@]}"
     kdx_expect_eq "$KDX_EXIT" 1603 "exit code of msiexec /i /qn $properties"
     kdx_msi_expect_nothing_installed "after $properties"
+    name=${arguments[-1]%%=*}
+    grep -q "^NOT $name OR .*	$name is \"\[$name\]\"; it takes " <<<"$CONDITIONS" ||
+        kdx_fail "no launch condition explains a bad $name"
 done
 kdx_session_end
 echo "PASS: $(basename "$KDX_MSI") writes the properties given as Parameters values and refuses bad ones"
