@@ -114,3 +114,22 @@ kdx_msi_expect_nothing_installed() {
     kdx_msi_product_registered "$KDX_PRODUCT_CODE" && kdx_fail "$when: the product is in the programs list"
     return 0
 }
+
+# Exit status 0 when the installed tray application runs in this prefix (a Wine process of ours whose command
+# line names it; one that has ended, or another prefix's, does not count).
+kdx_msi_tray_running() {
+    local pid
+    for pid in $(pgrep -f 'Orvant.CloneMAC.KDXAPP32\.exe' || true); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+    done
+    return 1
+}
+
+# kdx_msi_wait_tray running|ended: waits (30 s at most) until the installed tray application is in that state.
+kdx_msi_wait_tray() {
+    for _ in $(seq 300); do
+        if kdx_msi_tray_running; then [ "$1" = running ] && return 0; else [ "$1" = ended ] && return 0; fi
+        sleep 0.1
+    done
+    kdx_fail "the tray application is not $1 after 30 s"
+}

@@ -10,10 +10,18 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 KDX_DISPLAY=${KDX_DISPLAY:-:93}
 KDX_XVFB=""
 
-# kdx_tray_init EXE PREFIX: lib.sh's set-up, then a virtual display of 1280 by 800 pixels without a window
-# manager, on which Wine's explorer draws the notification area as a window of its own.
+# kdx_tray_init EXE PREFIX: lib.sh's set-up, the display, and the test program that works the tray.
 kdx_tray_init() {
     kdx_init "$@"
+    kdx_display_start
+    kdx_use_probe kdx_tray_probe
+    KDX_PROBE=$KDX_EXE
+    KDX_EXE=$(realpath "$1")
+}
+
+# A virtual display of 1280 by 800 pixels without a window manager, on which Wine's explorer draws the
+# notification area as a window of its own; it goes at the test's end.
+kdx_display_start() {
     trap kdx_tray_finish EXIT
     local tool
     for tool in Xvfb xwininfo xdotool import convert; do
@@ -37,9 +45,6 @@ kdx_tray_init() {
     xwininfo -root >/dev/null 2>&1 || kdx_fail "no X display at $KDX_DISPLAY"
     KDX_SHOTS=${KDX_SCREENSHOTS:-$KDX_WORK}
     mkdir -p "$KDX_SHOTS"
-    kdx_use_probe kdx_tray_probe
-    KDX_PROBE=$KDX_EXE
-    KDX_EXE=$(realpath "$1")
 }
 
 kdx_tray_finish() {
