@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The package installed silently: msiexec /i /qn exits with 0; the files are in Program Files; the service runs,
 # registered with the record and event source that its own -i writes (both registry exports compared); the Run
-# value names the tray application; the properties given, and only those, are the Parameters values. A second
-# install over the first repairs what is missing and registers no second service; msiexec /x removes the service,
-# the event source, the Run value and the files.
+# value names the tray application; the installed kdxctl reaches the service; the properties given, and only
+# those, are the Parameters values. A second install over the first repairs what is missing and registers no
+# second service; msiexec /x removes the service, the event source, the Run value and the files.
 source "$(dirname "$0")/msi_lib.sh"
 kdx_msi_init "$@"
 
+# A crash ends the process instead of waiting in the debugger.
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winedbg.exe=d"
+SERVICE_EXE=$KDX_EXE
 SERVICE_KEY=$(kdx_service_key)
 SOURCE_KEY="$KDX_APPLICATION_LOG\\$KDX_NAME"
 TRAY_RUN="REG_SZ \"$KDX_INSTALL_DIR\\KDXAPP32.exe\""
@@ -14,10 +17,15 @@ kdx_session_start
 
 kdx_msi_install install "$KDX_MSI" SOURCETYPE=wireless VERBOSE=1
 kdx_expect_eq "$KDX_EXIT" 0 "exit code of msiexec /i /qn"
-kdx_expect_eq "$(kdx_msi_files)" "KDXAPP32.exe,$KDX_NAME.exe" "files in $KDX_INSTALL_DIR"
+kdx_expect_eq "$(kdx_msi_files)" "$KDX_MSI_FILES" "files in $KDX_INSTALL_DIR"
 cmp -s "$KDX_EXE" "$KDX_INSTALL_UNIX/$KDX_NAME.exe" || kdx_fail "the installed $KDX_NAME.exe is not the one built"
 kdx_wait_state RUNNING
 kdx_expect_eq "$(kdx_msi_run_value)" "$TRAY_RUN" "the Run value"
+# The installed kdxctl reaches the installed service (which reports running before it serves: poll, bounded).
+kdx_use_program "$KDX_INSTALL_UNIX/kdxctl.exe"
+kdx_wait_served status status
+kdx_expect_eq "$(kdx_output status | sed -n 1p)" "Enabled: 1" "the first line of the installed kdxctl's status"
+kdx_use_program "$SERVICE_EXE"
 kdx_expect_eq "$(kdx_msi_parameters)" "SourceType=0x9,Verbose=0x1" "Parameters after SOURCETYPE=wireless VERBOSE=1"
 kdx_msi_product_registered "$KDX_PRODUCT_CODE" || kdx_fail "the product is not in the programs list"
 RECORD=$(kdx_reg_section "$SERVICE_KEY")
@@ -29,7 +37,7 @@ wine reg delete "$KDX_RUN_KEY" /v "$KDX_RUN_NAME" /f "${KDX_REG_VIEW[@]}" >/dev/
     kdx_fail "cannot delete the Run value"
 kdx_msi_install again "$KDX_MSI"
 kdx_expect_eq "$KDX_EXIT" 0 "exit code of a second msiexec /i /qn"
-kdx_expect_eq "$(kdx_msi_files)" "KDXAPP32.exe,$KDX_NAME.exe" "files after a second install"
+kdx_expect_eq "$(kdx_msi_files)" "$KDX_MSI_FILES" "files after a second install"
 kdx_expect_eq "$(kdx_msi_run_value)" "$TRAY_RUN" "the Run value after a second install"
 kdx_wait_state RUNNING
 kdx_expect_eq "$(kdx_reg_section "$SERVICE_KEY")" "$RECORD" "the service record after a second install"

@@ -19,6 +19,8 @@ kdx_msi_init() {
     fi
     KDX_PRODUCT_CODE=$(kdx_msi_property "$KDX_MSI" ProductCode)
     KDX_INSTALL_DIR='C:\Program Files\Orvant\CloneMAC'
+    # What the package puts there, as kdx_msi_files lists it.
+    KDX_MSI_FILES="KDXAPP32.exe,$KDX_NAME.exe,kdxctl.exe"
     KDX_INSTALL_UNIX="$WINEPREFIX/drive_c/Program Files/Orvant/CloneMAC"
     KDX_RUN_KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
     KDX_RUN_NAME='Orvant Clone MAC Address'

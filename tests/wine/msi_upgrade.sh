@@ -21,7 +21,7 @@ kdx_expect_eq "$KDX_EXIT" 0 "exit code of the upgrade"
 kdx_msi_product_registered "$LOWER_CODE" && kdx_fail "the lower package's product is still in the programs list"
 kdx_msi_product_registered "$KDX_PRODUCT_CODE" || kdx_fail "the product is not in the programs list"
 kdx_wait_state RUNNING
-kdx_expect_eq "$(kdx_msi_files)" "KDXAPP32.exe,$KDX_NAME.exe" "files after the upgrade"
+kdx_expect_eq "$(kdx_msi_files)" "$KDX_MSI_FILES" "files after the upgrade"
 kdx_expect_eq "$(kdx_msi_parameters)" "Enabled=0x0,SourceType=0x9,Verbose=0x1" "Parameters after the upgrade"
 
 kdx_msi_install downgrade "$KDX_MSI_LOWER"
