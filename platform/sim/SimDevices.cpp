@@ -275,6 +275,10 @@ void CSimDevices::Emit(const Events& events) const
             m_callbacks.onInterfaceEvent(event.interfaceEvent, event.text);
         }
     }
+    if (m_changeObserver)
+    {
+        m_changeObserver();
+    }
 }
 
 SimAdapterState CSimDevices::StateOf(const SimAdapter& adapter) const
@@ -764,6 +768,12 @@ std::wstring CSimDevices::InstanceIdAt(DevInfoSet set, uint32_t index) const
         return {};
     }
     return m_adapters[it->second.elements[index].adapter].config.instanceId;
+}
+
+void CSimDevices::SetChangeObserver(std::function<void()> observer)
+{
+    std::lock_guard lock(m_mutex);
+    m_changeObserver = std::move(observer);
 }
 
 size_t CSimDevices::OpenSetCount() const

@@ -173,6 +173,10 @@ class CSimDevices : public IDeviceInstaller
     // Every adapter, present or not, in the order they were added.
     std::vector<SimAdapterState> Adapters() const;
     size_t OpenSetCount() const;
+    // Called after every class-installer call, dock, undock, cable change and change by hand, on the thread
+    // that made it, once the devices' lock is free (the observer may look at the adapters). An empty function
+    // removes it.
+    void SetChangeObserver(std::function<void()> observer);
     // The instance ID of the device a call names, by its SP_DEVINFO_DATA or by its index in the set; empty
     // when it names none.
     std::wstring InstanceIdOf(DevInfoSet set, const SpDevInfoData* data) const;
@@ -222,6 +226,7 @@ class CSimDevices : public IDeviceInstaller
 
     IRegistry& m_registry;
     SimDeviceCallbacks m_callbacks;
+    std::function<void()> m_changeObserver;
     mutable std::mutex m_mutex;
     std::vector<SimAdapter> m_adapters;
     std::map<uintptr_t, SimSet> m_sets;

@@ -54,17 +54,41 @@ int CSimFaults::RaiseNth(std::wstring operation, uint32_t nth, uint32_t exceptio
     return Add(FaultRule{std::move(operation), std::move(detail), nth, 1, exceptionCode, true});
 }
 
-std::optional<uint32_t> CSimFaults::Check(std::wstring_view operation, std::wstring_view detail)
+void CSimFaults::SetCallHook(CallHook hook)
 {
     std::lock_guard lock(m_mutex);
-    ++m_allCalls;
-    auto calls = m_calls.find(operation);
-    if (calls == m_calls.end())
-    {
-        calls = m_calls.emplace(std::wstring(operation), 0).first;
-    }
-    ++calls->second;
+    m_pHook = hook ? std::make_shared<CallHook>(std::move(hook)) : nullptr;
+}
 
+std::optional<uint32_t> CSimFaults::Check(std::wstring_view operation, std::wstring_view detail)
+{
+    std::shared_ptr<CallHook> pHook;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_allCalls;
+        auto calls = m_calls.find(operation);
+        if (calls == m_calls.end())
+        {
+            calls = m_calls.emplace(std::wstring(operation), 0).first;
+        }
+        ++calls->second;
+        pHook = m_pHook;
+    }
+    if (pHook)
+    {
+        if (std::optional<uint32_t> code = (*pHook)(operation, detail))
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_fired;
+            return code;
+        }
+    }
+    return CheckRules(operation, detail);
+}
+
+std::optional<uint32_t> CSimFaults::CheckRules(std::wstring_view operation, std::wstring_view detail)
+{
+    std::lock_guard lock(m_mutex);
     std::optional<uint32_t> result;
     bool raise = false;
     for (auto& [id, entry] : m_rules)

@@ -8,7 +8,9 @@
 #include "platform/sim/SimStructuredException.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,7 +51,19 @@ class CSimFaults
     uint32_t Fired() const;
     uint64_t Calls(std::wstring_view operation) const;
 
+    // A hook that sees every call after it is counted, before the rules, on the calling thread. The fault
+    // layer asks before the call reaches the model, and the injector's own lock is left first, so the hook
+    // may call back into the machine, or stop the calling process right there (a crash at that call). A code
+    // it answers fails the call as a rule would, counts as fired, and keeps the call from the rules. For
+    // faults that depend on more than a call's name and detail: which process calls, or what happens at that
+    // moment. An empty function removes it.
+    using CallHook =
+        std::function<std::optional<uint32_t>(std::wstring_view operation, std::wstring_view detail)>;
+    void SetCallHook(CallHook hook);
+
   private:
+    std::optional<uint32_t> CheckRules(std::wstring_view operation, std::wstring_view detail);
+
     struct Rule
     {
         FaultRule rule;
@@ -61,6 +75,7 @@ class CSimFaults
     uint32_t m_fired = 0;
     std::map<std::wstring, uint64_t, std::less<>> m_calls;
     uint64_t m_allCalls = 0;
+    std::shared_ptr<CallHook> m_pHook;
 };
 
 } // namespace kdx::sim
