@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstring>
-#include <thread>
+#include <optional>
 
 using namespace kdx;
 using namespace kdx::test;
@@ -274,67 +273,66 @@ TEST_F(HandlerTest, AWakeWithNothingPendingTakesNothing)
     EXPECT_EQ(m_service.m_arrivalCount, 0);
 }
 
-TEST(CountedSignalTest, ARaiseRacingAConsumeIsNeverLost)
+// A raise that lands between a consume's decrement and its reset has set the event before the reset clears
+// it; the consume sets it again. The kernel's ResetEvent lands the raise exactly there: its call is seen
+// before the event is reset.
+struct SignalCase
 {
-    // Real threads. The raiser raises again as soon as it sees the count drop to zero, which is when the
-    // consumer is between its decrement and its reset. A raise lost there, or a count driven below zero by a
-    // late SetEvent, leaves a raise that no wake will take: both threads would wait for good (bounded here,
-    // so that the test fails instead).
-    sim::SimNotebookOptions options;
-    options.mode = sim::SimMode::Free;
-    CServiceSim sim(L"KDXSVC64", options);
+    const char* name;
+    void (CService::*raise)();
+    void (CService::*consume)();
+    CKernelHandle CService::*event;
+    volatile int32_t CService::*count;
+};
+
+class CountedSignalRaceTest : public testing::TestWithParam<SignalCase>
+{
+};
+
+TEST_P(CountedSignalRaceTest, ARaiseBetweenTheDecrementAndTheResetIsKept)
+{
+    const SignalCase& signal = GetParam();
+    CServiceSim sim;
     CService service(sim.Sim().DriverPlatform(), L"KDXSVC64");
     IKernel& kernel = sim.Sim().Kernel();
     service.m_hArrivalEvent.Reset(kernel.CreateEventW(true, false));
+    service.m_hRemovalEvent.Reset(kernel.CreateEventW(true, false));
     service.m_arrivalCount = 0;
+    auto isSet = [&]()
+    { return kernel.WaitForSingleObject((service.*signal.event).Get(), 0) == kWaitObject0; };
 
-    constexpr int kRaises = 20000;
-    std::atomic<bool> stuck{false};
-    std::atomic<bool> stop{false};
-    std::atomic<int32_t> lowest{0};
-    auto pending = [&service]() { return __atomic_load_n(&service.m_arrivalCount, __ATOMIC_SEQ_CST); };
-    std::thread consumer(
-        [&]()
+    (service.*signal.raise)();
+    bool landed = false;
+    sim.Sim().Faults().SetCallHook(
+        [&](std::wstring_view operation, std::wstring_view) -> std::optional<uint32_t>
         {
-            for (;;)
+            if (operation == L"ResetEvent" && !landed)
             {
-                if (kernel.WaitForSingleObject(service.m_hArrivalEvent.Get(), 30000) != kWaitObject0)
-                {
-                    stuck = true;
-                    return;
-                }
-                if (stop)
-                {
-                    return;
-                }
-                service.ConsumeArrival();
-                int32_t now = pending();
-                if (now < lowest)
-                {
-                    lowest = now;
-                }
+                landed = true;
+                EXPECT_EQ(service.*signal.count, 0); // the consume has taken its raise
+                (service.*signal.raise)();
             }
+            return std::nullopt;
         });
-    auto waitUntilTaken = [&]()
-    {
-        while (pending() != 0 && !stuck)
-        {
-            std::this_thread::yield();
-        }
-    };
-    for (int i = 0; i < kRaises && !stuck; ++i)
-    {
-        waitUntilTaken();
-        service.RaiseArrival();
-    }
-    waitUntilTaken();
-    stop = true;
-    EXPECT_TRUE(kernel.SetEvent(service.m_hArrivalEvent.Get())); // wakes the consumer to see the stop
-    consumer.join();
-    EXPECT_FALSE(stuck);
-    EXPECT_EQ(lowest, 0);
-    EXPECT_EQ(pending(), 0);
+    (service.*signal.consume)();
+    sim.Sim().Faults().SetCallHook({});
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(service.*signal.count, 1);
+    EXPECT_TRUE(isSet()) << "the raise that landed during the consume is lost";
+
+    // It gives one more run, after which the event rests.
+    (service.*signal.consume)();
+    EXPECT_EQ(service.*signal.count, 0);
+    EXPECT_FALSE(isSet());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, CountedSignalRaceTest,
+    testing::Values(SignalCase{"Arrival", &CService::RaiseArrival, &CService::ConsumeArrival,
+                               &CService::m_hArrivalEvent, &CService::m_arrivalCount},
+                    SignalCase{"Removal", &CService::RaiseRemoval, &CService::ConsumeRemoval,
+                               &CService::m_hRemovalEvent, &CService::m_removalCount}),
+    [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 TEST(CountedSignalTest, ThreeResumesBeforeTheLoopWakesGiveThreeRuns)
 {
