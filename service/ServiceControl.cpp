@@ -79,7 +79,10 @@ uint32_t CService::ControlHandler(uint32_t control, uint32_t eventType, void* ev
 
 bool CService::SetStatus(uint32_t state, uint32_t waitHint)
 {
+    IServiceManager& scm = m_platform.Scm();
     bool reported = false;
+    ServiceStatus last;
+    StatusHandle handle = nullptr;
     {
         CCriticalSectionLock lock(m_platform.Kernel(), m_statusLock);
         m_status.dwCurrentState = state;
@@ -87,7 +90,22 @@ bool CService::SetStatus(uint32_t state, uint32_t waitHint)
         m_status.dwWin32ExitCode = 0;
         m_status.dwWaitHint = waitHint;
         m_status.dwCheckPoint = (state == kServiceRunning || state == kServiceStopped) ? 0 : ++m_checkPoint;
-        reported = m_platform.Scm().SetServiceStatus(m_hStatus, &m_status);
+        if (state != kServiceStopped)
+        {
+            reported = scm.SetServiceStatus(m_hStatus, &m_status);
+        }
+        last = m_status;
+        handle = m_hStatus;
+    }
+    if (state == kServiceStopped)
+    {
+        // The last act: once the manager has this report, the dispatcher may return and the process tear this
+        // object down, so the report is made from copies after the lock is left, and a report that succeeded
+        // touches nothing of the object afterwards.
+        if (scm.SetServiceStatus(handle, &last))
+        {
+            return true;
+        }
     }
     if (!reported)
     {

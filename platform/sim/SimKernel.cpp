@@ -408,6 +408,12 @@ void CSimKernel::DeleteCriticalSection(CriticalSection* section)
 {
     auto lock = m_pScheduler->Lock();
     std::shared_ptr<Section> state = FindSection(section, "DeleteCriticalSection");
+    if (state->m_recursion != 0)
+    {
+        // Undefined on Windows: the owner would leave a section that is gone, in memory that may be too.
+        Fail("DeleteCriticalSection: section " + std::to_string(state->m_number) + " is held by thread " +
+             std::to_string(state->m_ownerSimId));
+    }
     m_sections.erase(state->m_number);
     section->m_pImpl = nullptr;
 }

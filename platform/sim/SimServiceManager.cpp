@@ -414,13 +414,18 @@ bool CSimServiceManager::StartServiceCtrlDispatcherW(const ServiceTableEntry* ta
                           m_scheduler.Changed(endLock);
                       });
 
-    // The dispatcher: runs the handler for every control on this thread until the service has ended.
+    // The dispatcher: runs the handler for every control on this thread until the service has reported that
+    // it stopped, or its ServiceMain has ended. As on Windows, it returns as soon as the report is made,
+    // while the service's thread may still be on its way out of the call that made it.
     for (;;)
     {
+        auto stopped = [runtime]() { return runtime->status.dwCurrentState == kServiceStopped; };
         m_scheduler.BlockUntil(
-            lock, [runtime]() { return !runtime->queue.empty() || runtime->serviceMainEnded; }, std::nullopt,
-            "dispatcher of " + Narrow(runtime->name));
-        if (runtime->queue.empty())
+            lock,
+            [runtime, stopped]()
+            { return !runtime->queue.empty() || runtime->serviceMainEnded || stopped(); },
+            std::nullopt, "dispatcher of " + Narrow(runtime->name));
+        if (runtime->queue.empty() || stopped())
         {
             break;
         }
@@ -511,6 +516,13 @@ bool CSimServiceManager::SetServiceStatus(StatusHandle status, const ServiceStat
     runtime.status = *serviceStatus;
     runtime.history.push_back(StatusReport{m_scheduler.NowMs(), *serviceStatus});
     m_scheduler.Changed(lock);
+    if (serviceStatus->dwCurrentState == kServiceStopped)
+    {
+        // The dispatcher returns on this report and the process may end before the call returns: here it
+        // always does, so that a service that touches itself after reporting that it stopped is caught.
+        lock.unlock();
+        m_scheduler.Yield();
+    }
     return true;
 }
 

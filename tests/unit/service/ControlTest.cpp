@@ -51,6 +51,20 @@ TEST(StatusTest, OrdinaryRunReportsEveryStateByTheRule)
                                                      {kServiceStopped, 3000, 0, 0x41}}));
 }
 
+// The simulated dispatcher returns as soon as STOPPED is reported, and the process tears the service object
+// down before the reporting thread goes on, as Windows may. A report made while the status lock is held
+// leaves that lock held while the object deletes it, which the simulated kernel refuses (it stops the
+// program); made after the lock is left, the report is the service's last act.
+TEST(StatusTest, TheStoppedReportIsTheServicesLastAct)
+{
+    CServiceSim service;
+    service.InstallAndStart();
+    uint32_t pid = service.Sim().Scm().ServiceProcess(service.Name());
+    service.Stop();
+    EXPECT_EQ(service.Sim().WaitProcess(pid), 0);
+    EXPECT_EQ(Reports(service).back(), (Report{kServiceStopped, 3000, 0, 0x41}));
+}
+
 TEST(StatusTest, InterrogateReportsTheCurrentStateAgain)
 {
     CServiceSim service;
