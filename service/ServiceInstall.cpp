@@ -182,13 +182,11 @@ void CService::AddEventSource(const wchar_t* messageFile)
         position += wcslen(&list[position]) + 1;
     }
 
+    // The name goes where the list ends; whatever the stored list lacked of its terminators, the new one ends
+    // with the name's terminator and the list's own.
     wmemcpy(&list[position], m_pszServiceName, nameLength + 1);
-    size_t newSize = size + nameBytes;
-    const size_t used = (position + nameLength + 1) * sizeof(wchar_t);
-    if (used > newSize)
-    {
-        newSize = used + sizeof(wchar_t); // the stored list lacked its terminators: end it properly
-    }
+    const size_t ended = (position + nameLength + 2) * sizeof(wchar_t);
+    const size_t newSize = std::max<size_t>(size + nameBytes, ended);
     Unchecked(reg.RegSetValueExW(application.Get(), L"Sources", type,
                                  reinterpret_cast<const uint8_t*>(list.data()),
                                  static_cast<uint32_t>(newSize)));

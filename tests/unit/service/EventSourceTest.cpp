@@ -10,6 +10,13 @@ using namespace kdx::test;
 namespace
 {
 
+std::vector<uint8_t> Bytes(const std::wstring& text)
+{
+    std::vector<uint8_t> bytes(text.size() * sizeof(wchar_t));
+    std::memcpy(bytes.data(), text.data(), bytes.size());
+    return bytes;
+}
+
 // A list as stored: the strings, each terminated, and the list's final terminator.
 std::vector<uint8_t> List(std::initializer_list<const wchar_t*> names, bool finalTerminator = true)
 {
@@ -27,9 +34,7 @@ std::vector<uint8_t> List(std::initializer_list<const wchar_t*> names, bool fina
     {
         text.pop_back(); // not even the last string's terminator
     }
-    std::vector<uint8_t> bytes(text.size() * sizeof(wchar_t));
-    std::memcpy(bytes.data(), text.data(), bytes.size());
-    return bytes;
+    return Bytes(text);
 }
 
 struct SourcesCase
@@ -93,7 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
                     SourcesCase{"another type is kept", kRegExpandSz, List({L"A"}), List({L"A", L"KDXSVC64"}),
                                 List({L"A"})},
                     SourcesCase{"stored without terminators", kRegMultiSz, List({L"A", L"B"}, false),
-                                List({L"A", L"B", L"KDXSVC64"}), List({L"A", L"B"}, false)}),
+                                List({L"A", L"B", L"KDXSVC64"}), List({L"A", L"B"}, false)},
+                    // The list's own terminator missing, its strings' there; and no data at all.
+                    SourcesCase{"stored without the final terminator", kRegMultiSz,
+                                Bytes(std::wstring(L"A\0B\0", 4)), List({L"A", L"B", L"KDXSVC64"}),
+                                Bytes(std::wstring(L"A\0B\0", 4))},
+                    SourcesCase{"no bytes", kRegMultiSz, {}, List({L"KDXSVC64"}), {}}),
     [](const testing::TestParamInfo<SourcesCase>& info)
     {
         std::string name = info.param.what;
