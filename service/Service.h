@@ -73,12 +73,17 @@ class CService
     void Run(uint32_t argc, wchar_t** argv);
     void IdleTick();
 
-    // Parameters store.
+    // Parameters store. The string forms without a value name read and write DisabledAdapter; the others
+    // answer the registry's code (2: the value is absent), so that a failed read is not taken for an absent
+    // value. Deleting answers whether the value is gone.
     bool GetRegistryDword(const wchar_t* valueName, uint32_t* value, uint32_t defaultValue);
     bool SetRegistryDword(const wchar_t* valueName, uint32_t value);
     bool GetRegistryString(wchar_t* buffer, uint32_t capacityBytes);
+    kdx::Win32Error GetRegistryString(const wchar_t* valueName, wchar_t* buffer, uint32_t capacityBytes);
     bool SetRegistryString(const wchar_t* value);
+    bool SetRegistryString(const wchar_t* valueName, const wchar_t* value);
     void DeleteDisabledAdapter();
+    bool DeleteRegistryValue(const wchar_t* valueName);
     void ApplyStartParameters(uint32_t argc, wchar_t** argv); // as the SCM passed them: the name first
 
     // Cloning engine.
@@ -156,9 +161,11 @@ class CService
     bool WriteParameter(const wchar_t* valueName, uint32_t type, const void* data, uint32_t size,
                         const wchar_t* messagePrefix);
     void Clone();
-    bool ReloadDestination();
+    bool DisableSource(CAdapter& source);
+    bool ReloadDock(CAdapter& dock);
     bool IsDockCableOut();
     void ForgetRemovedDock(bool cloned);
+    kdx::Win32Error ReleaseClonedAdapter();
     bool ConsumeSignal(kdx::KernelHandle event, volatile int32_t* count, const wchar_t* resetText);
     void RestoreDisabledAdapter();
     void PollDockCable();
@@ -183,6 +190,11 @@ enum class EServiceRole
     Uninstall
 };
 EServiceRole ParseServiceSwitches(int argc, const wchar_t* const* argv);
+
+// The Parameters values that outlive a clone: the source the service disabled, and the dock adapter whose
+// NetworkAddress it wrote. Each is written before the change it covers and removed once that is undone.
+inline constexpr wchar_t kDisabledAdapter[] = L"DisabledAdapter";
+inline constexpr wchar_t kClonedAdapter[] = L"ClonedAdapter";
 
 // Media sink kinds.
 inline constexpr uint32_t kMediaDisconnectSink = 0;

@@ -40,10 +40,12 @@ CService::~CService()
     }
     if (m_pSourceAdapter)
     {
-        // A source the service disabled must not stay disabled because the process ends.
-        if (m_pSourceAdapter->m_disabledByService)
+        // A source the service disabled must not stay disabled because the process ends; but it returns only
+        // once no dock carries its address.
+        if (m_pSourceAdapter->m_disabledByService && ReleaseClonedAdapter() == kErrorSuccess &&
+            m_pSourceAdapter->Enable())
         {
-            m_pSourceAdapter->Enable();
+            DeleteDisabledAdapter();
         }
         m_pSourceAdapter.reset();
     }

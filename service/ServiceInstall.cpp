@@ -106,6 +106,13 @@ bool CService::Uninstall()
               m_pszDisplayName);
     }
 
+    // A clone left by a run that ended without its unclone (a crash, a power cut) is given back as the next
+    // start would give it back, while the values that record it still exist: they go with the service's key.
+    if (scm.QueryServiceStatus(service.Get(), &m_status) && m_status.dwCurrentState == kServiceStopped)
+    {
+        RestoreDisabledAdapter();
+    }
+
     bool deleted = scm.DeleteService(service.Get());
     if (deleted)
     {

@@ -13,7 +13,6 @@ namespace
 constexpr uint32_t kReadAccess = kKeyWow6464Key | kKeyQueryValue;
 constexpr uint32_t kWriteParentAccess = kKeyWow6464Key | kKeyCreateSubKey;
 constexpr uint32_t kWriteAccess = kKeyWow6464Key | kKeySetValue;
-constexpr wchar_t kDisabledAdapter[] = L"DisabledAdapter";
 
 struct CStartCommand
 {
@@ -76,6 +75,11 @@ bool CService::SetRegistryDword(const wchar_t* valueName, uint32_t value)
 
 bool CService::GetRegistryString(wchar_t* buffer, uint32_t capacityBytes)
 {
+    return GetRegistryString(kDisabledAdapter, buffer, capacityBytes) == kErrorSuccess;
+}
+
+Win32Error CService::GetRegistryString(const wchar_t* valueName, wchar_t* buffer, uint32_t capacityBytes)
+{
     IRegistry& reg = m_platform.Registry();
     CRegKey machine(reg);
     Win32Error error = reg.RegOpenKeyExW(kHKeyLocalMachine, nullptr, 0, kReadAccess, machine.Put());
@@ -84,18 +88,22 @@ bool CService::GetRegistryString(wchar_t* buffer, uint32_t capacityBytes)
         LogEventFormat(kLogWarning,
                        L"CService::GetRegistryString() - ::RegOpenKeyEx() failed with error code %d.",
                        static_cast<int>(error));
-        return false;
+        return error;
     }
     wchar_t path[kMessageSize];
     ParametersPath(path, m_pszServiceName);
     uint32_t size = capacityBytes;
-    return reg.RegGetValueW(machine.Get(), path, kDisabledAdapter, kRrfRtRegSz, nullptr, buffer, &size) ==
-           kErrorSuccess;
+    return reg.RegGetValueW(machine.Get(), path, valueName, kRrfRtRegSz, nullptr, buffer, &size);
 }
 
 bool CService::SetRegistryString(const wchar_t* value)
 {
-    return WriteParameter(kDisabledAdapter, kRegSz, value,
+    return SetRegistryString(kDisabledAdapter, value);
+}
+
+bool CService::SetRegistryString(const wchar_t* valueName, const wchar_t* value)
+{
+    return WriteParameter(valueName, kRegSz, value,
                           static_cast<uint32_t>((wcslen(value) + 1) * sizeof(wchar_t)),
                           L"CService::SetRegistryString() - ");
 }
@@ -136,10 +144,15 @@ bool CService::WriteParameter(const wchar_t* valueName, uint32_t type, const voi
 
 void CService::DeleteDisabledAdapter()
 {
+    DeleteRegistryValue(kDisabledAdapter);
+}
+
+bool CService::DeleteRegistryValue(const wchar_t* valueName)
+{
     wchar_t path[kMessageSize];
     ParametersPath(path, m_pszServiceName);
-    // Missing already, or left for the next idle tick to find: either way there is nothing to report.
-    Unchecked(m_platform.Registry().RegDeleteKeyValueW(kHKeyLocalMachine, path, kDisabledAdapter));
+    Win32Error error = m_platform.Registry().RegDeleteKeyValueW(kHKeyLocalMachine, path, valueName);
+    return error == kErrorSuccess || error == kErrorFileNotFound;
 }
 
 void CService::ApplyStartParameters(uint32_t argc, wchar_t** argv)

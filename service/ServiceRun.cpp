@@ -159,25 +159,6 @@ void CService::IdleTick()
     }
 }
 
-void CService::RestoreDisabledAdapter()
-{
-    // 128 characters, terminator included: a longer instance ID does not fit and reads as absent.
-    wchar_t instanceId[128];
-    if (!GetRegistryString(instanceId, sizeof(instanceId)))
-    {
-        return;
-    }
-    CAdapter adapter(m_platform, instanceId);
-    if (!adapter.IsEnabled())
-    {
-        adapter.Enable();
-    }
-    if (adapter.IsEnabled())
-    {
-        DeleteDisabledAdapter();
-    }
-}
-
 void CService::PollDockCable()
 {
     // Backs up the media-connect notification: when the cable is in again, the arrival handler clones.

@@ -13,6 +13,9 @@
 inline constexpr wchar_t kNetworkClassKey[] =
     L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
 inline constexpr uint32_t kConnectionMediaDisconnected = 7;
+// The room of a device instance ID in characters, terminator included: the class key's DeviceInstanceID is
+// read into this much, so every ID the service records fits it.
+inline constexpr size_t kInstanceIdSize = 256;
 
 class CAdapter
 {
@@ -22,6 +25,9 @@ class CAdapter
     CAdapter(kdx::CPlatform& platform, const wchar_t* instanceId);
     CAdapter(const CAdapter&) = delete;
     CAdapter& operator=(const CAdapter&) = delete;
+    // An adapter known by its instance ID alone: nothing is read and the device is left as it is. For an
+    // adapter that is only reset or restarted, whose MAC address does not matter.
+    static std::unique_ptr<CAdapter> ById(kdx::CPlatform& platform, const wchar_t* instanceId);
 
     // Discovery.
     static std::unique_ptr<CAdapter> FindDockAdapter(kdx::CPlatform& platform);
@@ -35,6 +41,8 @@ class CAdapter
 
     bool IsPresent();
     bool IsEnabled();
+    // Present and enabled: its driver runs, with the address it read at its last start.
+    bool IsRunning();
     bool Disable();
     bool Enable();
     bool Reload();
@@ -54,6 +62,10 @@ class CAdapter
     uint32_t m_index = 0;
 
   private:
+    struct SById
+    {
+    };
+    CAdapter(kdx::CPlatform& platform, const wchar_t* instanceId, SById);
     bool OpenDevice(uint32_t flags, kdx::CDevInfoSet& set, kdx::SpDevInfoData& data);
     bool SetState(kdx::DevInfoSet set, kdx::SpDevInfoData& data, uint32_t stateChange, uint32_t scope);
     bool ReadConfigFlags(kdx::DevInfoSet set, kdx::SpDevInfoData& data, uint32_t* flags);

@@ -74,6 +74,16 @@ CAdapter::CAdapter(CPlatform& platform, const wchar_t* instanceId)
     }
 }
 
+CAdapter::CAdapter(CPlatform& platform, const wchar_t* instanceId, SById)
+    : m_instanceId(instanceId), m_platform(platform)
+{
+}
+
+std::unique_ptr<CAdapter> CAdapter::ById(CPlatform& platform, const wchar_t* instanceId)
+{
+    return std::unique_ptr<CAdapter>(new CAdapter(platform, instanceId, SById{}));
+}
+
 const wchar_t* CAdapter::Name() const
 {
     return m_name ? m_name->c_str() : L"(null)";
@@ -186,7 +196,7 @@ std::unique_ptr<CAdapter> CAdapter::GetSpecificAdapter(CPlatform& platform, cons
         {
             continue;
         }
-        wchar_t instanceId[256];
+        wchar_t instanceId[kInstanceIdSize];
         size = sizeof(instanceId);
         if (reg.RegGetValueW(classKey.Get(), subkey, L"DeviceInstanceID", kRrfRtRegSz, nullptr, instanceId,
                              &size) != kErrorSuccess)

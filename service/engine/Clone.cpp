@@ -27,10 +27,10 @@ class CReloadingScope
 };
 } // namespace
 
-bool CService::ReloadDestination()
+bool CService::ReloadDock(CAdapter& dock)
 {
     CReloadingScope reloading(m_bReloading);
-    return m_pDestinationAdapter->Reload();
+    return dock.Reload();
 }
 
 bool CService::IsDockCableOut()
@@ -95,12 +95,18 @@ void CService::Clone()
     m_bWaitingForMedia = 0;
     CancelMediaSink();
 
+    // A dock still carrying an address from an earlier attempt or run gives it back first: while it does, no
+    // source may come on the network, not even for the moment a candidate's address is read.
+    if (ReleaseClonedAdapter() != kErrorSuccess)
+    {
+        return;
+    }
     if (m_pSourceAdapter)
     {
         // The source of an earlier attempt: give it back as it was before choosing again.
-        if (m_pSourceAdapter->m_disabledByService != 0)
+        if (m_pSourceAdapter->m_disabledByService != 0 && m_pSourceAdapter->Enable())
         {
-            m_pSourceAdapter->Enable();
+            DeleteDisabledAdapter();
         }
         m_pSourceAdapter.reset();
     }
@@ -119,15 +125,10 @@ void CService::Clone()
     // two adapters with one address, and a later run can give the source back.
     if (source.IsEnabled())
     {
-        bool disabled = source.Disable();
-        source.m_disabledByService = disabled ? 1 : 0;
-        if (!disabled)
+        if (!DisableSource(source))
         {
-            LogEventFormat(kLogError, L"Error 0x%08X disabling adapter \"%ls\"!", source.m_lastError,
-                           source.Name());
             return;
         }
-        SetRegistryString(source.m_instanceId.c_str());
         LogEventFormat(kLogInformation, L"Network adapter \"%ls\" has been disabled.", source.Name());
     }
     else
@@ -136,14 +137,21 @@ void CService::Clone()
                        source.Name());
     }
 
+    // The dock is recorded before its address is written, for the same reason as the source: a later run
+    // removes the address of a clone this run could not undo.
+    if (!SetRegistryString(kClonedAdapter, destination.m_instanceId.c_str()))
+    {
+        return;
+    }
     const wchar_t* address = source.m_networkAddress ? source.m_networkAddress->c_str() : L"";
     if (!destination.SetNetworkAddress(address))
     {
+        DeleteRegistryValue(kClonedAdapter); // nothing was written
         LogEventFormat(kLogError, L"Error 0x%08X setting adapter \"%ls\" MAC Address!",
                        destination.m_lastError, destination.Name());
         return;
     }
-    if (!ReloadDestination())
+    if (!ReloadDock(destination))
     {
         LogEventFormat(kLogError, L"Error 0x%08X reloading adapter \"%ls\"!", destination.m_lastError,
                        destination.Name());
@@ -154,4 +162,33 @@ void CService::Clone()
                    L"MAC Address of adapter \"%ls\" has been replaced by MAC Address of \"%ls\".",
                    destination.Name(), source.Name());
     SubscribeMediaEvent(kMediaDisconnectSink);
+}
+
+// Disables the source, recorded first, so that the record covers it whenever it is disabled, also after a
+// crash at any moment. Without its record the source is not disabled; a failed disable takes the record back
+// to what it was, which may name an adapter an earlier run left disabled.
+bool CService::DisableSource(CAdapter& source)
+{
+    wchar_t previous[kInstanceIdSize];
+    bool hadPrevious = GetRegistryString(previous, sizeof(previous));
+    if (!SetRegistryString(source.m_instanceId.c_str()))
+    {
+        return false;
+    }
+    bool disabled = source.Disable();
+    source.m_disabledByService = disabled ? 1 : 0;
+    if (!disabled)
+    {
+        if (hadPrevious)
+        {
+            SetRegistryString(previous);
+        }
+        else
+        {
+            DeleteDisabledAdapter();
+        }
+        LogEventFormat(kLogError, L"Error 0x%08X disabling adapter \"%ls\"!", source.m_lastError,
+                       source.Name());
+    }
+    return disabled;
 }

@@ -89,7 +89,8 @@ void CService::Unclone()
             [this]()
             {
                 // The dock adapter gives the address back before the source returns to the network.
-                Win32Error error = m_pDestinationAdapter->ResetNetworkAddress();
+                CAdapter& destination = *m_pDestinationAdapter;
+                Win32Error error = destination.ResetNetworkAddress();
                 if (error != kErrorSuccess)
                 {
                     LogEventFormat(kLogError, L"CAdapter::ResetNetworkAddress() failed with error 0x%08X.",
@@ -99,14 +100,19 @@ void CService::Unclone()
                 {
                     LogEvent(L"Destination adapter network address has been reset successfully.",
                              kLogInformation);
-                    if (ReloadDestination())
+                    bool reloaded = ReloadDock(destination);
+                    if (reloaded)
                     {
                         LogEvent(L"Destination adapter has been reloaded successfully.", kLogInformation);
                     }
                     else
                     {
                         LogEventFormat(kLogWarning, L"CAdapter::Reload() failed with error 0x%08X.",
-                                       m_pDestinationAdapter->m_lastError);
+                                       destination.m_lastError);
+                    }
+                    if (reloaded || !destination.IsRunning())
+                    {
+                        DeleteRegistryValue(kClonedAdapter); // the dock no longer uses the address
                     }
                 }
                 SetCloned(0);
@@ -125,16 +131,21 @@ void CService::Unclone()
                             CAdapter& source = *m_pSourceAdapter;
                             if (source.m_disabledByService != 0)
                             {
-                                if (source.Enable())
+                                // The source returns only once no dock carries its address. Until then it
+                                // stays disabled and recorded, and the idle tick tries again.
+                                Win32Error held = ReleaseClonedAdapter();
+                                if (held == kErrorSuccess && source.Enable())
                                 {
                                     LogEventFormat(kLogInformation,
                                                    L"Network adapter \"%ls\" has been re-enabled.",
                                                    source.Name());
+                                    DeleteDisabledAdapter(); // the record has served
                                 }
                                 else
                                 {
                                     LogEventFormat(kLogWarning, L"Error 0x%08X re-enabling adapter \"%ls\"!",
-                                                   source.m_lastError, source.Name());
+                                                   held != kErrorSuccess ? held : source.m_lastError,
+                                                   source.Name());
                                 }
                             }
                             m_pSourceAdapter.reset();

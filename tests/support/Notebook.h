@@ -47,6 +47,10 @@ class CNotebook : public CServiceSim
     {
         return Sim().Registry().ReadString(ParametersKey(), L"DisabledAdapter");
     }
+    std::optional<std::wstring> ClonedAdapter()
+    {
+        return Sim().Registry().ReadString(ParametersKey(), L"ClonedAdapter");
+    }
 
     // The running service's process, and its service object (null when none runs).
     uint32_t ServicePid() { return Sim().Scm().ServiceProcess(Name()); }

@@ -28,7 +28,7 @@ struct CloneFailureCase
     std::function<void(sim::CSimFaults&)> arrange;
     std::vector<LogLine> startLines; // after the run's first line
     bool sourceDisabled;             // left disabled (and recorded) until the next idle tick
-    bool addressWritten;             // the dock's NetworkAddress stays until the next unclone
+    bool addressWritten;             // the dock's NetworkAddress stays until the next idle tick
     bool sourceKept;                 // the source object stays for the next attempt
     std::vector<LogLine> stopLines;
 };
@@ -64,16 +64,18 @@ TEST_P(CloneFailureTableTest, ReportsAndLeavesTheStateTheNextStepsExpect)
         EXPECT_EQ(service.m_pSourceAdapter->m_disabledByService, row.sourceDisabled ? 1u : 0u);
     }
 
-    // The idle tick gives a source back that a failed clone left disabled.
-    Wait(5000);
+    // The idle tick gives back what a failed clone left: the dock's address first (the dock restarts
+    // without it, five seconds), then the source.
+    Wait(10000);
     EXPECT_TRUE(m_notebook.Adapter(kWiredId).enabled);
     EXPECT_EQ(m_notebook.DisabledAdapter(), std::nullopt);
-    EXPECT_EQ(m_notebook.NetworkAddress(),
-              row.addressWritten ? std::optional<std::wstring>(kWiredAddress) : std::nullopt);
+    EXPECT_EQ(m_notebook.ClonedAdapter(), std::nullopt);
+    EXPECT_EQ(m_notebook.NetworkAddress(), std::nullopt);
+    EXPECT_EQ(m_notebook.Adapter(kDockId).currentMac, std::wstring(kDockMac));
 
     Mark();
     m_notebook.Stop();
-    std::vector<LogLine> stop{Info(6000, msg::kEntering)};
+    std::vector<LogLine> stop{Info(11000, msg::kEntering)};
     stop.insert(stop.end(), row.stopLines.begin(), row.stopLines.end());
     stop.push_back(Info(stop.back().timeMs, msg::kTerminated));
     EXPECT_EQ(Lines(), stop);
@@ -92,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                          false,
                          false,
                          false,
-                         {Error(6000, msg::ResetFailed(kErrorFileNotFound)),
-                          Warning(6000, msg::kNoSourceObject), Info(6000, msg::kLeaving)}},
+                         {Error(11000, msg::ResetFailed(kErrorFileNotFound)),
+                          Warning(11000, msg::kNoSourceObject), Info(11000, msg::kLeaving)}},
         CloneFailureCase{"SourceCannotBeDisabled",
                          [](sim::CSimFaults& faults)
                          { faults.FailAlways(L"SetupDiCallClassInstaller", kErrorAccessDenied, kWiredId); },
@@ -103,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                          false,
                          true,
                          // A source the service did not disable is left alone, without a word.
-                         {Error(6000, msg::ResetFailed(kErrorFileNotFound)), Info(6000, msg::kLeaving)}},
+                         {Error(11000, msg::ResetFailed(kErrorFileNotFound)), Info(11000, msg::kLeaving)}},
         CloneFailureCase{"AddressCannotBeWritten",
                          [](sim::CSimFaults& faults)
                          { faults.FailAlways(L"RegSetKeyValueW", kErrorAccessDenied, L"NetworkAddress"); },
@@ -114,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                          true,
                          false,
                          true,
-                         {Error(6000, msg::ResetFailed(kErrorFileNotFound)),
-                          Info(6000, msg::ReEnabled(kWiredName)), Info(6000, msg::kLeaving)}},
+                         {Error(11000, msg::ResetFailed(kErrorFileNotFound)),
+                          Info(11000, msg::ReEnabled(kWiredName)), Info(11000, msg::kLeaving)}},
         CloneFailureCase{"DestinationCannotBeRestarted",
                          [](sim::CSimFaults& faults)
                          { faults.FailNth(L"SetupDiCallClassInstaller", 1, kErrorGenFailure, kDockId); },
@@ -125,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                          true,
                          true,
                          true,
-                         // The setting written by the failed clone is removed by this unclone.
-                         {Info(6000, msg::kResetDone), Info(11000, msg::kReloadDone),
+                         // The idle tick removed the setting written by the failed clone.
+                         {Error(11000, msg::ResetFailed(kErrorFileNotFound)),
                           Info(11000, msg::ReEnabled(kWiredName)), Info(11000, msg::kLeaving)}}),
     [](const testing::TestParamInfo<CloneFailureCase>& info) { return info.param.name; });
 
@@ -242,23 +244,26 @@ void RemoveAddressByHand(CNotebook& notebook)
 INSTANTIATE_TEST_SUITE_P(
     Table, UncloneFailureTableTest,
     testing::Values(
+        // The source returns only once the dock no longer carries its address: before it is enabled, the
+        // address is removed again (here the second try works) and the dock restarted without it.
         UncloneFailureCase{
             "AddressCannotBeRemoved",
             [](CNotebook& notebook) {
                 notebook.Sim().Faults().FailNth(L"RegDeleteValueW", 1, kErrorAccessDenied, L"NetworkAddress");
             },
-            {Error(25000, msg::ResetFailed(kErrorAccessDenied)), Info(25000, msg::ReEnabled(kWiredName))},
-            true,
+            {Error(25000, msg::ResetFailed(kErrorAccessDenied)), Info(30000, msg::ReEnabled(kWiredName))},
             false,
+            true,
             true,
             true,
             false},
+        // Removed by someone else, the address may still be in use by the dock's driver: it restarts.
         UncloneFailureCase{
             "AddressMissing",
             RemoveAddressByHand,
-            {Error(25000, msg::ResetFailed(kErrorFileNotFound)), Info(25000, msg::ReEnabled(kWiredName))},
+            {Error(25000, msg::ResetFailed(kErrorFileNotFound)), Info(30000, msg::ReEnabled(kWiredName))},
             false,
-            false,
+            true,
             true,
             true,
             false},
@@ -267,9 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
             [](CNotebook& notebook)
             { notebook.Sim().Faults().FailNth(L"SetupDiCallClassInstaller", 1, kErrorGenFailure, kDockId); },
             {Info(25000, msg::kResetDone), Warning(25000, msg::UncloneReloadFailed(kErrorGenFailure)),
-             Info(25000, msg::ReEnabled(kWiredName))},
+             Info(30000, msg::ReEnabled(kWiredName))},
             false,
-            false,
+            true,
             true,
             true,
             false},
@@ -300,8 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The second guard frees the source object; the idle tick gives the adapter back.
         UncloneFailureCase{"ExceptionEnablingTheSource",
                            [](CNotebook& notebook) {
-                               notebook.Sim().Faults().RaiseNth(L"SetupDiGetClassDevsW", 1, kFaultCode,
-                                                                kWiredId);
+                               notebook.Sim().Faults().RaiseNth(L"SetupDiSetClassInstallParamsW", 1,
+                                                                kFaultCode, kWiredId);
                            },
                            {Info(25000, msg::kResetDone), Info(30000, msg::kReloadDone),
                             Error(30000, msg::UncloneException(kFaultCode))},

@@ -317,20 +317,24 @@ TEST_F(CloneStoryTest, RestartAfterACrashWhileClonedGivesTheSourceBackThenClones
     m_notebook.Sim().Scm().StartService(m_notebook.Name());
     Wait(20000);
     EXPECT_THAT(Lines(),
-                ElementsAre(Info(21000, kRunLine), Info(21000, msg::Arrived(kDockName)),
-                            Info(21000, msg::Preferred(0, kMediaWired, true)),
-                            Info(21000, msg::WillUse(kWiredName)), Info(21000, msg::Disabled(kWiredName)),
-                            Info(26000, msg::Replaced(kDockName, kWiredName))));
-    // The first idle tick, before the arrival, enabled the source and removed the record; the clone then
-    // disabled and recorded it again.
+                ElementsAre(Info(21000, kRunLine), Info(26000, msg::Arrived(kDockName)),
+                            Info(26000, msg::Preferred(0, kMediaWired, true)),
+                            Info(26000, msg::WillUse(kWiredName)), Info(26000, msg::Disabled(kWiredName)),
+                            Info(31000, msg::Replaced(kDockName, kWiredName))));
+    // The first idle tick, before the arrival, removed the dock's address and restarted the dock without it
+    // (five seconds), then enabled the source and removed both records; the clone then disabled and recorded
+    // the source again.
     const DockingSnapshot& arrived = recorder.At(msg::Arrived(kDockName));
     EXPECT_TRUE(arrived.sourceEnabled);
+    EXPECT_EQ(arrived.dockMac, std::wstring(kDockMac));
+    EXPECT_EQ(arrived.networkAddress, std::nullopt);
     EXPECT_EQ(arrived.disabledAdapter, std::nullopt);
     const DockingSnapshot& disabled = recorder.At(msg::Disabled(kWiredName));
     EXPECT_FALSE(disabled.sourceEnabled);
     EXPECT_EQ(disabled.disabledAdapter, std::wstring(kWiredId));
     ExpectCloned();
-    EXPECT_EQ(m_notebook.Adapter(kDockId).starts, 3u); // docked, the first run's restart, this run's
+    // Docked, the first run's restart, the release of its address, this run's.
+    EXPECT_EQ(m_notebook.Adapter(kDockId).starts, 4u);
 }
 
 } // namespace

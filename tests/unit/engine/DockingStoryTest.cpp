@@ -66,8 +66,10 @@ TEST(DockingStoryTest, StartDockedClonesTheWiredAdapterAndStopGivesItBack)
     EXPECT_TRUE(notebook.Adapter(kWiredId).enabled);
     EXPECT_EQ(notebook.Adapter(kDockId).currentMac, std::wstring(kDockMac));
     EXPECT_EQ(notebook.NetworkAddress(), std::nullopt);
-    // The value stays until an idle tick of a later run finds the adapter enabled.
-    EXPECT_EQ(notebook.DisabledAdapter(), std::wstring(kWiredId));
+    // Once the unclone has enabled the source, the records have served: a later start finds nothing to give
+    // back, and leaves the adapter as the user may have set it meanwhile.
+    EXPECT_EQ(notebook.DisabledAdapter(), std::nullopt);
+    EXPECT_EQ(notebook.ClonedAdapter(), std::nullopt);
 }
 
 } // namespace

@@ -107,10 +107,24 @@ TEST_F(IdleTickTest, NothingIsRestoredWhileCloned)
     EXPECT_EQ(m_notebook.DisabledAdapter(), std::wstring(kWiredId));
 }
 
-TEST_F(IdleTickTest, AValueOf128CharactersIsNeverReadBack)
+// Instance IDs reach 199 characters; the value is read with the room every recorded ID has (255), so that a
+// source with a long ID is given back too.
+TEST_F(IdleTickTest, AValueOfTheLongestInstanceIdIsReadBack)
 {
-    std::wstring fits = AddDisabledAdapter(127);
-    std::wstring tooLong = AddDisabledAdapter(128); // fits with one more character
+    for (size_t length : {128u, 199u})
+    {
+        std::wstring id = AddDisabledAdapter(length);
+        SetDisabledAdapter(id);
+        m_pService->IdleTick();
+        EXPECT_TRUE(m_notebook.Adapter(id.c_str()).enabled) << length;
+        EXPECT_EQ(m_notebook.DisabledAdapter(), std::nullopt) << length;
+    }
+}
+
+TEST_F(IdleTickTest, AValueLongerThanAnyRecordedIdIsNeverReadBack)
+{
+    std::wstring fits = AddDisabledAdapter(255);
+    std::wstring tooLong = AddDisabledAdapter(256); // fits with one more character
     SetDisabledAdapter(fits);
     m_pService->IdleTick();
     EXPECT_TRUE(m_notebook.Adapter(fits.c_str()).enabled);
@@ -121,7 +135,7 @@ TEST_F(IdleTickTest, AValueOf128CharactersIsNeverReadBack)
     m_pService->IdleTick();
     m_pService->IdleTick();
     EXPECT_FALSE(m_notebook.Adapter(tooLong.c_str()).enabled);
-    EXPECT_FALSE(m_notebook.Adapter(fits.c_str()).enabled); // nor is the value's first 127 characters used
+    EXPECT_FALSE(m_notebook.Adapter(fits.c_str()).enabled); // nor is the value's first 255 characters used
     EXPECT_EQ(m_notebook.DisabledAdapter(), tooLong);
     ExpectNothingLeftOpen();
 }
