@@ -14,6 +14,7 @@ namespace
 {
 
 constexpr wchar_t kServicesKey[] = L"SYSTEM\\CurrentControlSet\\Services\\";
+constexpr int64_t kControlTimeoutMs = 30000;
 
 std::string Narrow(const std::wstring& text)
 {
@@ -290,9 +291,15 @@ Win32Error CSimServiceManager::ControlLocked(std::unique_lock<std::mutex>& lock,
     request->control = control;
     EnqueueLocked(runtime, request);
     m_scheduler.Changed(lock);
-    m_scheduler.BlockUntil(
-        lock, [&request]() { return request->done; }, std::nullopt,
-        "control " + std::to_string(control) + " for " + Narrow(runtime.name));
+    // As the system does, the caller waits 30 seconds for the handler at most: a handler that hangs, or whose
+    // process has stopped for good, does not hold the caller for ever.
+    if (!m_scheduler.BlockUntil(
+            lock, [&request]() { return request->done; }, m_scheduler.NowMs() + kControlTimeoutMs,
+            "control " + std::to_string(control) + " for " + Narrow(runtime.name)))
+    {
+        fill();
+        return kErrorServiceRequestTimeout;
+    }
     // The caller learns the status as it was when the handler returned, not what the service did since.
     if (status != nullptr)
     {
