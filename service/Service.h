@@ -164,6 +164,7 @@ class CService
     bool DisableSource(CAdapter& source);
     bool ReloadDock(CAdapter& dock);
     bool IsDockCableOut();
+    bool IsDockCableOutNow(CAdapter& dock);
     void ForgetRemovedDock(bool cloned);
     kdx::Win32Error ReleaseClonedAdapter();
     bool ConsumeSignal(kdx::KernelHandle event, volatile int32_t* count, const wchar_t* resetText);

@@ -127,13 +127,34 @@ void CService::Run(uint32_t argc, wchar_t** argv)
 
 void CService::IdleTick()
 {
-    if (m_bCloned == 0)
+    // A raise still counted at a timeout lost its wake (its SetEvent failed): wake the loop again, so that no
+    // removal or arrival is forgotten.
+    IKernel& kernel = m_platform.Kernel();
+    if (kernel.InterlockedCompareExchange(&m_arrivalCount, 0, 0) > 0)
     {
-        RestoreDisabledAdapter();
+        kernel.SetEvent(m_hArrivalEvent.Get());
     }
-    if (m_bCloned == 0 && m_pDestinationAdapter && m_bWaitingForMedia != 0)
+    if (kernel.InterlockedCompareExchange(&m_removalCount, 0, 0) > 0)
     {
-        PollDockCable();
+        kernel.SetEvent(m_hRemovalEvent.Get());
+    }
+    {
+        // The adapters are shared with the control channel, which may switch cloning off meanwhile.
+        CCriticalSectionLock lock(m_platform.Kernel(), m_lock);
+        if (m_bCloned == 0)
+        {
+            RestoreDisabledAdapter();
+        }
+        else if (m_pSourceAdapter && m_pSourceAdapter->IsEnabled())
+        {
+            // The source is back on the network beside the dock that carries its address: the arrival
+            // procedure switches cloning off at once, not at the next device or power event.
+            RaiseArrival();
+        }
+        if (m_bCloned == 0 && m_pDestinationAdapter && m_bWaitingForMedia != 0)
+        {
+            PollDockCable();
+        }
     }
 
     // Resume an update that a previous run left unfinished.

@@ -41,6 +41,9 @@ class CAdapter
 
     bool IsPresent();
     bool IsEnabled();
+    // Whether the adapter is enabled, as far as its configuration flags can be read: a failed read answers
+    // false and leaves *enabled alone, so that it is not taken for a disabled adapter.
+    bool ReadEnabled(bool* enabled);
     // Present and enabled: its driver runs, with the address it read at its last start.
     bool IsRunning();
     bool Disable();

@@ -63,7 +63,14 @@ template <class Read> bool ReadVariable(Read read, std::vector<uint8_t>& buffer)
 CAdapter::CAdapter(CPlatform& platform, const wchar_t* instanceId)
     : m_instanceId(instanceId), m_platform(platform)
 {
-    if (IsEnabled())
+    // An adapter whose state cannot be read is left as it is: enabled and disabled again on a guess, an
+    // enabled one would end disabled.
+    bool enabled = false;
+    if (!ReadEnabled(&enabled))
+    {
+        return;
+    }
+    if (enabled)
     {
         Refresh();
     }

@@ -33,6 +33,18 @@ bool CService::ReloadDock(CAdapter& dock)
     return dock.Reload();
 }
 
+// One look at the cable, keeping the name the messages and the media queries use when the look fails.
+bool CService::IsDockCableOutNow(CAdapter& dock)
+{
+    std::optional<std::wstring> name = dock.m_name;
+    dock.Refresh();
+    if (!dock.m_name)
+    {
+        dock.m_name = std::move(name);
+    }
+    return dock.m_connectionStatus == kConnectionMediaDisconnected;
+}
+
 bool CService::IsDockCableOut()
 {
     if (m_pDestinationAdapter->m_connectionStatus != kConnectionMediaDisconnected)
@@ -52,9 +64,9 @@ void CService::OnDeviceArrival()
     {
         if (m_bCloned != 0)
         {
-            // Someone enabled the source the service had disabled: the user wants it, so cloning stops.
-            if (m_pSourceAdapter && m_pSourceAdapter->m_disabledByService != 0 &&
-                m_pSourceAdapter->IsEnabled())
+            // Someone enabled the source, whether the service or the user had disabled it: the user wants it
+            // on the network, and two adapters may not carry one address, so cloning stops.
+            if (m_pSourceAdapter && m_pSourceAdapter->IsEnabled())
             {
                 DisableCloning();
             }
@@ -123,7 +135,15 @@ void CService::Clone()
 
     // The source goes off the network first, and is recorded, so that no state of this procedure can leave
     // two adapters with one address, and a later run can give the source back.
-    if (source.IsEnabled())
+    // A state that cannot be read is no state: the clone does not go on.
+    bool enabled = false;
+    if (!source.ReadEnabled(&enabled))
+    {
+        LogEventFormat(kLogError, L"Error 0x%08X disabling adapter \"%ls\"!", m_platform.Kernel().GetLastError(),
+                       source.Name());
+        return;
+    }
+    if (enabled)
     {
         if (!DisableSource(source))
         {
@@ -158,10 +178,19 @@ void CService::Clone()
         return;
     }
     SetCloned(1);
+    SubscribeMediaEvent(kMediaDisconnectSink);
+
+    // The device and media events of the restart's five seconds were dropped: a dock undocked or a cable
+    // pulled meanwhile is found by looking again, and gets the removal procedure instead of a success report.
+    // What happens from here on, the subscription and the device events tell.
+    if (!destination.IsPresent() || IsDockCableOutNow(destination))
+    {
+        RaiseRemoval();
+        return;
+    }
     LogEventFormat(kLogInformation,
                    L"MAC Address of adapter \"%ls\" has been replaced by MAC Address of \"%ls\".",
                    destination.Name(), source.Name());
-    SubscribeMediaEvent(kMediaDisconnectSink);
 }
 
 // Disables the source, recorded first, so that the record covers it whenever it is disabled, also after a

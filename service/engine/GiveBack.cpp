@@ -54,12 +54,12 @@ void CService::RestoreDisabledAdapter()
     {
         return;
     }
-    CAdapter adapter(m_platform, instanceId);
-    if (!adapter.IsEnabled())
+    std::unique_ptr<CAdapter> pAdapter = CAdapter::ById(m_platform, instanceId);
+    if (!pAdapter->IsEnabled())
     {
-        adapter.Enable();
+        pAdapter->Enable();
     }
-    if (adapter.IsEnabled())
+    if (pAdapter->IsEnabled())
     {
         DeleteDisabledAdapter();
     }

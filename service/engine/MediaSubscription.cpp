@@ -26,12 +26,12 @@ void CService::SubscribeMediaEvent(uint32_t kind)
     m_pSink.Attach(new CConnectSink(this, kind)); // the service's reference
 
     const wchar_t* name = m_pDestinationAdapter->m_name ? m_pDestinationAdapter->m_name->c_str() : L"";
-    FormatBounded(m_szText, kMessageSize,
-                  kind == kMediaConnectSink
-                      ? L"SELECT * FROM MSNdis_StatusMediaConnect WHERE InstanceName = '%ls'"
-                      : L"SELECT * FROM MSNdis_StatusMediaDisconnect WHERE InstanceName = '%ls'",
-                  EscapeWqlString(name).c_str());
-    HResult hr = m_pMediaConnection->ExecNotificationQueryAsync(m_szText, m_pSink.Get());
+    // The query has the room its escaped name needs: a name cut short would match no adapter.
+    std::wstring query = FormatString(kind == kMediaConnectSink
+                                          ? L"SELECT * FROM MSNdis_StatusMediaConnect WHERE InstanceName = '%ls'"
+                                          : L"SELECT * FROM MSNdis_StatusMediaDisconnect WHERE InstanceName = '%ls'",
+                                      EscapeWqlString(name).c_str());
+    HResult hr = m_pMediaConnection->ExecNotificationQueryAsync(query.c_str(), m_pSink.Get());
     if (Failed(hr))
     {
         FormatBounded(m_szText, kMessageSize, L"ExecNotificationQueryAsync() failed with result 0x%08X",

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace kdx::test
 {
@@ -31,7 +33,8 @@ class CCallCut
     CCallCut(sim::CSimNotebook& sim, uint32_t pid, EKind kind, std::function<bool(uint64_t call)> when)
         : m_sim(sim), m_pid(pid), m_kind(kind), m_when(std::move(when))
     {
-        m_sim.Faults().SetCallHook([this](std::wstring_view, std::wstring_view) { return OnCall(); });
+        m_sim.Faults().SetCallHook([this](std::wstring_view call, std::wstring_view detail)
+                                   { return OnCall(call, detail); });
     }
     ~CCallCut() { m_sim.Faults().SetCallHook({}); }
     CCallCut(const CCallCut&) = delete;
@@ -40,6 +43,8 @@ class CCallCut
     uint64_t Calls() const { return m_calls; }
     bool Cut() const { return m_bCut; }
     bool Crashed() const { return m_bCut && m_kind == EKind::Crash; }
+    // The call cut and its detail, as the fault layer names them; empty before the cut.
+    const std::wstring& CutCall() const { return m_cutCall; }
 
     void EndCrashedProcess()
     {
@@ -50,7 +55,7 @@ class CCallCut
     }
 
   private:
-    std::optional<uint32_t> OnCall()
+    std::optional<uint32_t> OnCall(std::wstring_view call, std::wstring_view detail)
     {
         if (m_sim.Scheduler().CurrentProcessId() != m_pid)
         {
@@ -62,6 +67,7 @@ class CCallCut
             return std::nullopt;
         }
         m_bCut = true;
+        m_cutCall = std::wstring(call) + L"(" + std::wstring(detail) + L")";
         if (m_kind == EKind::Crash)
         {
             m_sim.Scheduler().FreezeProcess(m_pid); // does not return
@@ -75,6 +81,7 @@ class CCallCut
     std::function<bool(uint64_t)> m_when;
     uint64_t m_calls = 0;
     bool m_bCut = false;
+    std::wstring m_cutCall;
 };
 
 } // namespace kdx::test

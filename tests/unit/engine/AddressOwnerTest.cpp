@@ -81,6 +81,99 @@ INSTANTIATE_TEST_SUITE_P(Starts, LeftCloneTest,
                          [](const testing::TestParamInfo<LeftCloneCase>& info)
                          { return std::string(info.param.name); });
 
+// --- What happens during the clone's own restart of the dock, whose events are not listened to. ---
+
+struct DuringRestartCase
+{
+    const char* name;
+    void (*act)(sim::CSimDevices&);
+    std::vector<LogLine> lines; // from the restart's end
+};
+
+class DuringRestartTest : public AddressOwnerTest, public testing::WithParamInterface<DuringRestartCase>
+{
+};
+
+TEST_P(DuringRestartTest, IsFoundByLookingAgainAndUndone)
+{
+    Start();
+    Wait(2000);
+    GetParam().act(Devices());
+    Wait(20000);
+    std::vector<LogLine> lines{Info(0, kRunLine), Info(0, msg::Arrived(kDockName)),
+                               Info(0, msg::Preferred(0, kMediaWired, true)), Info(0, msg::WillUse(kWiredName)),
+                               Info(0, msg::Disabled(kWiredName))};
+    lines.insert(lines.end(), GetParam().lines.begin(), GetParam().lines.end());
+    EXPECT_EQ(Lines(), lines); // no report of a clone that is not in force
+    ExpectNothingLeft();
+    EXPECT_EQ(m_notebook.Service()->m_bCloned, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DuringRestartTest,
+    testing::Values(
+        DuringRestartCase{"Undocked",
+                          [](sim::CSimDevices& devices) { devices.SetPresent(kDockId, false); },
+                          {Info(5000, msg::Removed(kDockName)), Info(5000, msg::kEntering),
+                           Info(5000, msg::kResetDone),
+                           Warning(5000, msg::UncloneReloadFailed(kErrorNoSuchDevinst)),
+                           Info(5000, msg::ReEnabled(kWiredName)), Info(5000, msg::kLeaving),
+                           Info(5000, msg::kRemovalReset)}},
+        // The removal procedure's second look at the cable is five seconds later.
+        DuringRestartCase{"CablePulled",
+                          [](sim::CSimDevices& devices) { devices.SetCable(kDockId, false); },
+                          {Info(10000, msg::CableOut(kDockName)), Info(10000, msg::kEntering),
+                           Info(10000, msg::kResetDone), Info(15000, msg::kReloadDone),
+                           Info(15000, msg::ReEnabled(kWiredName)), Info(15000, msg::kLeaving),
+                           Info(15000, msg::kRemovalReset)}}),
+    [](const testing::TestParamInfo<DuringRestartCase>& info) { return std::string(info.param.name); });
+
+// A state of the source that cannot be read is not taken for "disabled": the source is not used while its
+// state is unknown.
+struct UnreadableStateCase
+{
+    const char* name;
+    uint64_t failingRead; // of the source's configuration flags
+    std::vector<LogLine> lines;
+    const wchar_t* clonedMac; // the dock's MAC afterwards
+};
+
+class UnreadableStateTest : public AddressOwnerTest, public testing::WithParamInterface<UnreadableStateCase>
+{
+};
+
+TEST_P(UnreadableStateTest, IsNoReasonToCloneBesideAnEnabledSource)
+{
+    m_notebook.Sim().Faults().FailNth(L"SetupDiGetDevicePropertyW", GetParam().failingRead, kErrorInvalidData,
+                                      kWiredId);
+    Start();
+    Wait(20000);
+    std::vector<LogLine> lines{Info(0, kRunLine), Info(0, msg::Arrived(kDockName))};
+    lines.insert(lines.end(), GetParam().lines.begin(), GetParam().lines.end());
+    EXPECT_EQ(Lines(), lines);
+    EXPECT_TRUE(m_notebook.Adapter(kWiredId).enabled);
+    EXPECT_EQ(m_notebook.Adapter(kDockId).currentMac, std::wstring(GetParam().clonedMac));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, UnreadableStateTest,
+    testing::Values(
+        // While it is a candidate: it is left as it is, and the next kind of adapter is used.
+        UnreadableStateCase{"AsACandidate",
+                            1,
+                            {Info(0, msg::Preferred(0, kMediaWired, false)),
+                             Info(0, msg::Preferred(2, kMediaWireless, true)),
+                             Info(0, msg::WillUse(kWirelessName)), Info(0, msg::Disabled(kWirelessName)),
+                             Info(5000, msg::Replaced(kDockName, kWirelessName))},
+                            kWirelessMac},
+        // Once chosen: the clone does not go on.
+        UnreadableStateCase{"OnceChosen",
+                            2,
+                            {Info(0, msg::Preferred(0, kMediaWired, true)), Info(0, msg::WillUse(kWiredName)),
+                             Error(0, msg::DisableError(kErrorInvalidData, kWiredName))},
+                            kDockMac}),
+    [](const testing::TestParamInfo<UnreadableStateCase>& info) { return std::string(info.param.name); });
+
 // An unclone whose address removal fails keeps the source disabled and recorded, and the idle tick tries
 // again until the address is gone.
 TEST_F(AddressOwnerTest, AnAddressThatCannotBeRemovedKeepsTheSourceOffTheNetwork)

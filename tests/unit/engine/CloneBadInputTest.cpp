@@ -99,7 +99,6 @@ struct NameCase
     const char* label;
     std::wstring sourceName;
     std::wstring dockName;
-    bool subscribed; // the disconnect query holds the dock's name; one that does not fit is no query
 };
 
 class BadNameTest : public testing::TestWithParam<NameCase>
@@ -119,15 +118,12 @@ TEST_P(BadNameTest, TheStoryRunsAndEveryMessageIsCutToItsBuffer)
                                Info(0, msg::WillUse(row.sourceName)),
                                Info(0, msg::Disabled(row.sourceName)),
                                Info(5000, msg::Replaced(row.dockName, row.sourceName))};
-    if (!row.subscribed)
-    {
-        clone.push_back(Error(5000, msg::SubscriptionFailed(static_cast<uint32_t>(kWbemEInvalidQuery))));
-    }
     EXPECT_THAT(notebook.Lines(), ElementsAreArray(clone));
     EXPECT_FALSE(notebook.Source().enabled);
     EXPECT_EQ(notebook.Dock().currentMac, std::wstring(kSourceMac));
     EXPECT_EQ(notebook.NetworkAddress(), L"8C1645112233");
-    EXPECT_EQ(notebook.Sim().Wmi().Subscriptions(), row.subscribed ? 1u : 0u);
+    // The disconnect query holds the dock's whole name, escaped, however long.
+    EXPECT_EQ(notebook.Sim().Wmi().Subscriptions(), 1u);
 
     // The removal procedure writes into a buffer of its own.
     notebook.Mark();
@@ -149,14 +145,29 @@ TEST_P(BadNameTest, TheStoryRunsAndEveryMessageIsCutToItsBuffer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, BadNameTest,
-                         testing::Values(NameCase{"Empty", L"", L"", true},
-                                         NameCase{"Long", kLong, kLong, false},
-                                         NameCase{"Quotes", kQuotes, kQuotes, true},
-                                         NameCase{"Backslashes", kBackslashes, kBackslashes, true},
-                                         NameCase{"FormatDirectives", kDirectives, kDirectives, true},
-                                         NameCase{"NonAscii", kNonAscii, kNonAscii, true},
-                                         NameCase{"LongMixed", kLongMixed, kLongMixed, false}),
+                         testing::Values(NameCase{"Empty", L"", L""}, NameCase{"Long", kLong, kLong},
+                                         NameCase{"Quotes", kQuotes, kQuotes},
+                                         NameCase{"Backslashes", kBackslashes, kBackslashes},
+                                         NameCase{"FormatDirectives", kDirectives, kDirectives},
+                                         NameCase{"NonAscii", kNonAscii, kNonAscii},
+                                         NameCase{"LongMixed", kLongMixed, kLongMixed}),
                          [](const testing::TestParamInfo<NameCase>& info) { return info.param.label; });
+
+// A dock whose name, escaped, is longer than a message: its pulled cable is noticed and the clone undone.
+TEST(LongDockNameTest, APulledCableIsNoticedWhileCloned)
+{
+    CBadInputNotebook notebook(std::wstring(kSourcePrefix) + L"1", L"Source", std::wstring(kDockPrefix) + L"1",
+                               kLongMixed);
+    notebook.Start();
+    notebook.Sim().Wait(20000);
+    ASSERT_EQ(notebook.Dock().currentMac, std::wstring(kSourceMac));
+    notebook.Sim().Devices().SetCable(notebook.m_dockId, false);
+    notebook.Sim().Wait(20000);
+    EXPECT_TRUE(notebook.Source().enabled);
+    EXPECT_EQ(notebook.Dock().currentMac, std::wstring(kDockOwnMac));
+    EXPECT_EQ(notebook.NetworkAddress(), std::nullopt);
+    EXPECT_EQ(notebook.DisabledAdapter(), std::nullopt);
+}
 
 // --- Instance IDs that fit the service's buffers: the same story, found by the same IDs. ---
 

@@ -448,7 +448,7 @@ TEST_F(CloneFailureTest, AFailedSubscriptionLeavesTheCableToTheIdleTick)
                 ElementsAre(Info(25000, msg::Arrived(kDockName)),
                             Info(25000, msg::Preferred(0, kMediaWired, true)),
                             Info(25000, msg::WillUse(kWiredName)), Info(25000, msg::Disabled(kWiredName)),
-                            Info(30000, msg::Replaced(kDockName, kWiredName)), Error(30000, failed)));
+                            Error(30000, failed), Info(30000, msg::Replaced(kDockName, kWiredName))));
     ExpectCloned();
 
     // Cloned without a disconnect subscription, a pulled cable goes unnoticed.

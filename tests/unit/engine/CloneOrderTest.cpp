@@ -92,7 +92,10 @@ TEST_F(CloneOrderTest, TheDisconnectSubscriptionFollowsTheRestart)
     Wait(20000);
     const DockingSnapshot& replaced = recorder.At(msg::Replaced(kDockName, kWiredName));
     EXPECT_EQ(replaced.dockMac, std::wstring(kWiredMac)); // restarted with the address
-    EXPECT_EQ(replaced.mediaSubscriptions, 0u);
+    // None before the restart; made before the last look at the dock, which comes before the report, so
+    // that no cable pulled in between goes unnoticed.
+    EXPECT_EQ(recorder.At(msg::Disabled(kWiredName)).mediaSubscriptions, 0u);
+    EXPECT_EQ(replaced.mediaSubscriptions, 1u);
     EXPECT_EQ(m_notebook.Sim().Wmi().Subscriptions(), 1u);
 }
 

@@ -171,10 +171,8 @@ TEST_F(CloneStoryTest, SourceTheUserDisabledIsUsedAndLeftDisabled)
 TEST_F(CloneStoryTest, SourceEnabledBySomeoneElseSwitchesCloningOffOnResume)
 {
     StartCloned();
-    Devices().SetEnabledByHand(kWiredId, true);
     Wait(1000);
-    EXPECT_THAT(Lines(), IsEmpty()); // nothing the service listens to
-
+    Devices().SetEnabledByHand(kWiredId, true);
     m_notebook.Sim().Scm().BroadcastPowerEvent(kPbtApmResumeAutomatic);
     Wait(9000);
     // The arrival switches cloning off; the removal that the resume raised too finds nothing to do.
@@ -195,6 +193,51 @@ TEST_F(CloneStoryTest, SourceEnabledBySomeoneElseSwitchesCloningOffOnResume)
     EXPECT_THAT(Lines(), ElementsAre(Info(30000, msg::kRemovalReset)));
     ExpectGivenBack();
 }
+
+// While cloned, the idle tick looks at the source: enabled by hand, whether the service or the user had
+// disabled it, it switches cloning off at that tick, without waiting for a device or power event.
+struct EnabledByHandCase
+{
+    const char* name;
+    bool disabledByTheUser;
+    std::vector<LogLine> lines;
+};
+
+class SourceEnabledByHandTest : public CDockingStory, public testing::WithParamInterface<EnabledByHandCase>
+{
+};
+
+TEST_P(SourceEnabledByHandTest, SwitchesCloningOffAtTheNextIdleTick)
+{
+    if (GetParam().disabledByTheUser)
+    {
+        Devices().SetEnabledByHand(kWiredId, false);
+    }
+    Start();
+    Wait(20000);
+    ASSERT_EQ(m_notebook.Adapter(kDockId).currentMac, std::wstring(kWiredMac));
+    Mark();
+    Devices().SetEnabledByHand(kWiredId, true);
+    Wait(10000);
+    EXPECT_EQ(Lines(), GetParam().lines);
+    ExpectGivenBack();
+    EXPECT_EQ(m_notebook.Service()->m_bEnabled, 0u);
+    EXPECT_EQ(m_notebook.DisabledAdapter(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SourceEnabledByHandTest,
+    testing::Values(EnabledByHandCase{"DisabledByTheService",
+                                      false,
+                                      {Info(20000, msg::kCloningDisabled), Info(20000, msg::kEntering),
+                                       Info(20000, msg::kResetDone), Info(25000, msg::kReloadDone),
+                                       Info(25000, msg::ReEnabled(kWiredName)), Info(25000, msg::kLeaving)}},
+                    EnabledByHandCase{"DisabledByTheUser",
+                                      true,
+                                      {Info(20000, msg::kCloningDisabled), Info(20000, msg::kEntering),
+                                       Info(20000, msg::kResetDone), Info(25000, msg::kReloadDone),
+                                       Info(25000, msg::kLeaving)}}),
+    [](const testing::TestParamInfo<EnabledByHandCase>& info) { return std::string(info.param.name); });
 
 // Stopping when no clone was made in this run: the reset finds no NetworkAddress (error 2) and no restart
 // follows.
