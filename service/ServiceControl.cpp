@@ -117,13 +117,15 @@ bool CService::SetStatus(uint32_t state, uint32_t waitHint)
 void CService::RaiseArrival()
 {
     m_platform.Kernel().InterlockedIncrement(&m_arrivalCount);
-    Unchecked(m_platform.Kernel().SetEvent(m_hArrivalEvent.Get())); // the service's own event: cannot fail
+    // A wake that fails is made up at the next idle tick, which finds the raise still counted.
+    Unchecked(m_platform.Kernel().SetEvent(m_hArrivalEvent.Get()));
 }
 
 void CService::RaiseRemoval()
 {
     m_platform.Kernel().InterlockedIncrement(&m_removalCount);
-    Unchecked(m_platform.Kernel().SetEvent(m_hRemovalEvent.Get())); // the service's own event: cannot fail
+    // A wake that fails is made up at the next idle tick, which finds the raise still counted.
+    Unchecked(m_platform.Kernel().SetEvent(m_hRemovalEvent.Get()));
 }
 
 bool CService::ConsumeSignal(KernelHandle event, volatile int32_t* count, const wchar_t* resetText)

@@ -33,6 +33,10 @@ CService::CService(CPlatform& platform, const wchar_t* serviceName)
 
 CService::~CService()
 {
+    if (m_pSink)
+    {
+        m_pSink->Detach(); // a subscription whose cancel failed may still deliver to the sink
+    }
     if (m_pDestinationAdapter)
     {
         m_pDestinationAdapter.reset();

@@ -132,11 +132,11 @@ void CService::IdleTick()
     IKernel& kernel = m_platform.Kernel();
     if (kernel.InterlockedCompareExchange(&m_arrivalCount, 0, 0) > 0)
     {
-        kernel.SetEvent(m_hArrivalEvent.Get());
+        Unchecked(kernel.SetEvent(m_hArrivalEvent.Get())); // failing again, it is tried at the next tick
     }
     if (kernel.InterlockedCompareExchange(&m_removalCount, 0, 0) > 0)
     {
-        kernel.SetEvent(m_hRemovalEvent.Get());
+        Unchecked(kernel.SetEvent(m_hRemovalEvent.Get())); // failing again, it is tried at the next tick
     }
     {
         // The adapters are shared with the control channel, which may switch cloning off meanwhile.

@@ -5,6 +5,8 @@
 #include "platform/ComObject.h"
 #include "platform/Wmi.h"
 
+#include <mutex>
+
 class CService;
 
 class CConnectSink final : public kdx::CComObject<kdx::IWbemObjectSink>
@@ -17,10 +19,16 @@ class CConnectSink final : public kdx::CComObject<kdx::IWbemObjectSink>
     kdx::HResult SetStatus(int32_t flags, kdx::HResult result, const wchar_t* text,
                            kdx::IWbemClassObject* object) override;
 
-    CService* m_owner;
+    // The service lets go of the sink: later events (a subscription whose cancel failed keeps delivering
+    // them) reach no one. Waits for an event being handed over.
+    void Detach();
+
     uint32_t m_kind; // kMediaConnectSink or kMediaDisconnectSink
 
   private:
     ~CConnectSink() override = default; // ends through Release
+
+    std::mutex m_ownerLock; // an event is handed over whole, or not at all once detached
+    CService* m_owner;
     bool Answers(const kdx::Guid& iid) const override { return iid == kdx::kIidIWbemObjectSink; }
 };

@@ -27,10 +27,10 @@ void CService::SubscribeMediaEvent(uint32_t kind)
 
     const wchar_t* name = m_pDestinationAdapter->m_name ? m_pDestinationAdapter->m_name->c_str() : L"";
     // The query has the room its escaped name needs: a name cut short would match no adapter.
-    std::wstring query = FormatString(kind == kMediaConnectSink
-                                          ? L"SELECT * FROM MSNdis_StatusMediaConnect WHERE InstanceName = '%ls'"
-                                          : L"SELECT * FROM MSNdis_StatusMediaDisconnect WHERE InstanceName = '%ls'",
-                                      EscapeWqlString(name).c_str());
+    std::wstring query = FormatString(
+        kind == kMediaConnectSink ? L"SELECT * FROM MSNdis_StatusMediaConnect WHERE InstanceName = '%ls'"
+                                  : L"SELECT * FROM MSNdis_StatusMediaDisconnect WHERE InstanceName = '%ls'",
+        EscapeWqlString(name).c_str());
     HResult hr = m_pMediaConnection->ExecNotificationQueryAsync(query.c_str(), m_pSink.Get());
     if (Failed(hr))
     {
@@ -42,6 +42,10 @@ void CService::SubscribeMediaEvent(uint32_t kind)
 
 void CService::CancelMediaSink()
 {
+    if (m_pSink)
+    {
+        m_pSink->Detach(); // whether or not the cancel below succeeds
+    }
     if (m_pMediaConnection)
     {
         CWmiConnection& connection = *m_pMediaConnection;
