@@ -36,6 +36,9 @@ class IKernel
 
     // Suspends the calling thread for the given milliseconds of the platform's clock.
     virtual void Sleep(uint32_t milliseconds) = 0;
+    // The same; an alertable sleep also ends when asynchronous procedure calls queued to this thread (a
+    // service status notification, say) have run in it: it then answers kWaitIoCompletion, else 0.
+    virtual uint32_t SleepEx(uint32_t milliseconds, bool alertable) = 0;
 
     // Events. CreateEventW answers null on failure (last error set). No security attributes, no name.
     KDX_NODISCARD virtual KernelHandle CreateEventW(bool manualReset, bool initialState) = 0;

@@ -22,6 +22,10 @@ inline constexpr uint32_t kServiceStartPending = 2;
 inline constexpr uint32_t kServiceStopPending = 3;
 inline constexpr uint32_t kServiceRunning = 4;
 
+// Access rights a service handle is opened with.
+inline constexpr uint32_t kScManagerEnumerateService = 0x0004;
+inline constexpr uint32_t kServiceQueryStatus = 0x0004;
+
 // Controls.
 inline constexpr uint32_t kServiceControlStop = 1;
 inline constexpr uint32_t kServiceControlInterrogate = 4;
@@ -42,6 +46,40 @@ struct ServiceStatus
     uint32_t dwServiceSpecificExitCode = 0;
     uint32_t dwCheckPoint = 0;
     uint32_t dwWaitHint = 0;
+};
+
+// SERVICE_STATUS_PROCESS: the status record with the service's process.
+struct ServiceStatusProcess
+{
+    uint32_t dwServiceType = 0;
+    uint32_t dwCurrentState = 0;
+    uint32_t dwControlsAccepted = 0;
+    uint32_t dwWin32ExitCode = 0;
+    uint32_t dwServiceSpecificExitCode = 0;
+    uint32_t dwCheckPoint = 0;
+    uint32_t dwWaitHint = 0;
+    uint32_t dwProcessId = 0;
+    uint32_t dwServiceFlags = 0;
+};
+
+// Status-change notifications: the states a notification waits for (one bit per state, the state's number
+// minus one), and the record the platform fills and hands to the callback (SERVICE_NOTIFYW, version 2).
+inline constexpr uint32_t kServiceNotifyStopped = 0x1;
+inline constexpr uint32_t kServiceNotifyStartPending = 0x2;
+inline constexpr uint32_t kServiceNotifyStopPending = 0x4;
+inline constexpr uint32_t kServiceNotifyRunning = 0x8;
+inline constexpr uint32_t kServiceNotifyStatusChange = 2;
+struct ServiceNotify;
+using ServiceNotifyCallbackFunction = void (*)(ServiceNotify* notify);
+struct ServiceNotify
+{
+    uint32_t dwVersion = kServiceNotifyStatusChange;
+    ServiceNotifyCallbackFunction pfnNotifyCallback = nullptr;
+    void* pContext = nullptr;
+    uint32_t dwNotificationStatus = 0; // 0, or the error that ended the watch
+    ServiceStatusProcess ServiceStatus;
+    uint32_t dwNotificationTriggered = 0; // the state's bit
+    wchar_t* pszServiceNames = nullptr;   // not used for a service's own notifications
 };
 
 // LPSERVICE_MAIN_FUNCTIONW and LPHANDLER_FUNCTION_EX. The Windows implementation bridges the calling
@@ -77,6 +115,12 @@ class IServiceManager
     KDX_NODISCARD virtual bool ControlService(ScHandle service, uint32_t control, ServiceStatus* status) = 0;
     KDX_NODISCARD virtual bool QueryServiceStatus(ScHandle service, ServiceStatus* status) = 0;
     KDX_NODISCARD virtual bool DeleteService(ScHandle service) = 0;
+    // Arms one notification: when the service is in (or next enters) a state of the mask, the platform fills
+    // the record and queues its callback as an asynchronous procedure call to the calling thread, which runs
+    // it in an alertable wait. One-shot: arm again for the next one. Answers 0 or a Win32 error; the record
+    // must live until the callback has run.
+    KDX_NODISCARD virtual Win32Error NotifyServiceStatusChangeW(ScHandle service, uint32_t notifyMask,
+                                                                ServiceNotify* notify) = 0;
     KDX_NODISCARD virtual bool CloseServiceHandle(ScHandle handle) = 0;
 
     // In a service process: blocks until the process's services have stopped.

@@ -104,6 +104,7 @@ inline constexpr HResult kWbemEUnparsableQuery = static_cast<HResult>(0x80041058
 inline constexpr uint32_t kWaitObject0 = 0;
 inline constexpr uint32_t kWaitAbandoned0 = 0x80;
 inline constexpr uint32_t kWaitTimeout = 0x102;
+inline constexpr uint32_t kWaitIoCompletion = 0xC0;
 inline constexpr uint32_t kWaitFailed = 0xFFFFFFFF;
 inline constexpr uint32_t kInfinite = 0xFFFFFFFF;
 

@@ -119,6 +119,46 @@ void CSimKernel::Sleep(uint32_t milliseconds)
                                                        : "Sleep(" + std::to_string(milliseconds) + ")");
 }
 
+uint32_t CSimKernel::SleepEx(uint32_t milliseconds, bool alertable)
+{
+    if (!alertable)
+    {
+        Sleep(milliseconds);
+        return 0;
+    }
+    const uint32_t threadId = m_pScheduler->CurrentThreadId();
+    auto lock = m_pScheduler->Lock();
+    std::optional<int64_t> deadline;
+    if (milliseconds != kInfinite)
+    {
+        deadline = m_pScheduler->NowMs() + milliseconds;
+    }
+    const std::function<bool()> queued = [this, threadId] { return m_apcs.count(threadId) != 0; };
+    if (!m_pScheduler->BlockUntil(lock, queued, deadline, "SleepEx(alertable)"))
+    {
+        return 0;
+    }
+    std::vector<std::function<void()>> apcs = std::move(m_apcs.at(threadId));
+    m_apcs.erase(threadId);
+    lock.unlock();
+    for (const std::function<void()>& apc : apcs)
+    {
+        apc();
+    }
+    return kWaitIoCompletion;
+}
+
+bool CSimKernel::QueueApc(const std::unique_lock<std::mutex>& lock, uint32_t threadId, std::function<void()> apc)
+{
+    if (m_pScheduler->IsThreadEnded(threadId))
+    {
+        return false;
+    }
+    m_apcs[threadId].push_back(std::move(apc));
+    m_pScheduler->Changed(lock);
+    return true;
+}
+
 KernelHandle CSimKernel::CreateEventW(bool manualReset, bool initialState)
 {
     auto object = std::make_shared<Object>();

@@ -39,6 +39,7 @@ class CSimKernel final : public IKernel
     Win32Error GetLastError() override;
     void SetLastError(Win32Error error) override;
     void Sleep(uint32_t milliseconds) override;
+    uint32_t SleepEx(uint32_t milliseconds, bool alertable) override;
     KernelHandle CreateEventW(bool manualReset, bool initialState) override;
     bool SetEvent(KernelHandle event) override;
     bool ResetEvent(KernelHandle event) override;
@@ -74,6 +75,10 @@ class CSimKernel final : public IKernel
     std::shared_ptr<const void> ObjectData(const std::unique_lock<std::mutex>& lock, KernelHandle handle,
                                            const char* kind) const;
 
+    // For other simulated parts: queues an asynchronous procedure call to a thread, which runs it in its next
+    // alertable wait. Answers false when the thread has ended (the call is dropped). Lock held.
+    bool QueueApc(const std::unique_lock<std::mutex>& lock, uint32_t threadId, std::function<void()> apc);
+
     void SetProcessorArchitecture(uint16_t architecture);
 
     // What the programs wrote with OutputDebugStringW, in order.
@@ -102,6 +107,7 @@ class CSimKernel final : public IKernel
     uintptr_t m_nextSection = 1;
     std::vector<DebugOutputRecord> m_debugOutput;
     std::map<std::wstring, std::weak_ptr<Object>> m_namedObjects;
+    std::map<uint32_t, std::vector<std::function<void()>>> m_apcs; // by thread, in the order queued
     uint16_t m_processorArchitecture = kProcessorArchitectureAmd64;
 };
 

@@ -24,7 +24,7 @@ CSimNotebook::CSimNotebook(SimNotebookOptions options) : m_options(std::move(opt
     m_pRegistry = std::make_unique<CSimRegistry>(m_options.registryFile);
     m_pEventLog = std::make_unique<CSimEventLog>(
         [scheduler = m_pScheduler.get()]() { return scheduler->NowMs(); }, m_options.eventLogFile);
-    m_pScm = std::make_unique<CSimServiceManager>(*m_pScheduler, *m_pRegistry);
+    m_pScm = std::make_unique<CSimServiceManager>(*m_pScheduler, *m_pKernel, *m_pRegistry);
     m_pSecurity = std::make_unique<CSimSecurity>(*m_pScheduler, *m_pKernel);
     m_pRpc = std::make_unique<CSimRpc>(*m_pScheduler, *m_pSecurity);
     // Services run as LocalSystem in the services' session.
@@ -199,6 +199,11 @@ void CSimNotebook::EndProcess(uint32_t pid, int exitCode)
         }
         it->second->ended = true;
         it->second->exitCode = exitCode;
+        // Threads the program left waiting (a status-change watch, say) end with the process.
+        if (m_pScheduler->CurrentProcessId() == pid)
+        {
+            m_pScheduler->StopOtherThreads(lock, pid);
+        }
         m_pScheduler->Changed(lock);
     }
     m_pRpc->OnProcessEnded(pid);
@@ -261,6 +266,11 @@ CSimProcess* CSimNotebook::FindProcess(uint32_t pid)
 
 void CSimNotebook::CrashProcess(uint32_t pid)
 {
+    TerminateProcess(pid, static_cast<int>(kAccessViolationCode));
+}
+
+void CSimNotebook::TerminateProcess(uint32_t pid, int exitCode)
+{
     {
         auto lock = m_pScheduler->Lock();
         auto it = m_processes.find(pid);
@@ -270,7 +280,32 @@ void CSimNotebook::CrashProcess(uint32_t pid)
         }
         m_pScheduler->FreezeProcess(lock, pid);
     }
-    EndProcess(pid, static_cast<int>(kAccessViolationCode));
+    EndProcess(pid, exitCode);
+}
+
+std::vector<uint32_t> CSimNotebook::SignOut()
+{
+    std::vector<uint32_t> running;
+    {
+        auto lock = m_pScheduler->Lock();
+        for (const auto& [pid, process] : m_processes)
+        {
+            if (pid != kDriverProcess && !process->ended)
+            {
+                running.push_back(pid);
+            }
+        }
+    }
+    std::vector<uint32_t> ended;
+    for (uint32_t pid : running)
+    {
+        if (m_pSecurity->ProcessIdentity(pid).session == kSimConsoleSession)
+        {
+            TerminateProcess(pid, 0);
+            ended.push_back(pid);
+        }
+    }
+    return ended;
 }
 
 void CSimNotebook::SetOutputCallback(std::function<void(uint32_t, const std::wstring&)> callback)

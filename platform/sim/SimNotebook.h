@@ -106,6 +106,9 @@ class CSimNotebook
     std::wstring ProcessErrorOutput(uint32_t pid);
     // Ends a process at once, as a crash does: none of its threads runs again, what it wrote stays.
     void CrashProcess(uint32_t pid);
+    // The user signed in at the console signs out: each of the session's programs ends where it is (none of
+    // them gets to run its own shutdown) with exit code 0. Answers the processes that ended.
+    std::vector<uint32_t> SignOut();
     // Called with every text a process writes to its standard output.
     void SetOutputCallback(std::function<void(uint32_t pid, const std::wstring& text)> callback);
 
@@ -125,6 +128,8 @@ class CSimNotebook
     const SimProgram* FindProgram(const std::wstring& imagePath) const;
     CSimProcess* FindProcess(uint32_t pid);
     void EndProcess(uint32_t pid, int exitCode);
+    // Ends a process at once from outside: none of its threads runs again, what it wrote stays.
+    void TerminateProcess(uint32_t pid, int exitCode);
 
     SimNotebookOptions m_options;
     CSimFaults m_faults;

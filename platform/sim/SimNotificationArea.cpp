@@ -74,6 +74,7 @@ bool CSimNotificationArea::Shell_NotifyIconW(uint32_t message, NotifyIconData* d
         auto lock = m_scheduler.Lock();
         call.atMs = m_scheduler.NowMs();
         call.processId = m_scheduler.CurrentProcessId();
+        call.threadId = m_scheduler.CurrentThreadId();
         auto icon = std::find_if(m_icons.begin(), m_icons.end(),
                                  [&](const SimTrayIcon& candidate) {
                                      return data != nullptr && candidate.hwnd == data->hWnd &&

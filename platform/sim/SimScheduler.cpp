@@ -839,6 +839,22 @@ void CSimScheduler::FreezeProcess(std::unique_lock<std::mutex>& lock, uint32_t p
     m_pState->Freeze(lock, pid);
 }
 
+void CSimScheduler::StopOtherThreads(const std::unique_lock<std::mutex>&, uint32_t pid)
+{
+    State& state = *m_pState;
+    SimThread* me = state.Current();
+    for (auto& [id, thread] : state.m_threads)
+    {
+        if (thread->m_pid == pid && thread.get() != me && thread->m_state != ThreadState::Ended)
+        {
+            thread->m_bFrozen = true;
+        }
+    }
+    state.m_runQueue.erase(std::remove_if(state.m_runQueue.begin(), state.m_runQueue.end(),
+                                          [](SimThread* t) { return t->m_bFrozen; }),
+                           state.m_runQueue.end());
+}
+
 bool CSimScheduler::IsProcessFrozen(uint32_t pid) const
 {
     return m_pState->m_frozen.count(pid) != 0;

@@ -131,6 +131,9 @@ class CSimScheduler
     void FreezeProcess(uint32_t pid);
     void FreezeProcess(std::unique_lock<std::mutex>& lock, uint32_t pid);
     bool IsProcessFrozen(uint32_t pid) const; // lock held
+    // The end of a process, from its own last thread: every other thread of pid stops where it is, as the end
+    // of a process ends its threads, and is never scheduled again. Lock held.
+    void StopOtherThreads(const std::unique_lock<std::mutex>& lock, uint32_t pid);
 
     // --- Process globals (token modes).
     // The slot's present value becomes the value of the process whose thread last held the token.

@@ -64,8 +64,8 @@ struct CSimServiceManager::Runtime
     bool Running() const { return pid != 0 && status.dwCurrentState != kServiceStopped; }
 };
 
-CSimServiceManager::CSimServiceManager(CSimScheduler& scheduler, CSimRegistry& registry)
-    : m_scheduler(scheduler), m_registry(registry)
+CSimServiceManager::CSimServiceManager(CSimScheduler& scheduler, CSimKernel& kernel, CSimRegistry& registry)
+    : m_scheduler(scheduler), m_kernel(kernel), m_registry(registry)
 {
 }
 
@@ -357,7 +357,67 @@ bool CSimServiceManager::DeleteService(ScHandle service)
         return false;
     }
     runtime.markedForDelete = true;
+    NotifyLocked(lock, handle->service);
     return true;
+}
+
+Win32Error CSimServiceManager::NotifyServiceStatusChangeW(ScHandle service, uint32_t notifyMask,
+                                                          ServiceNotify* notify)
+{
+    auto lock = m_scheduler.Lock();
+    Handle* handle = FindHandle(service);
+    if (handle == nullptr || !handle->isService)
+    {
+        return kErrorInvalidHandle;
+    }
+    if (notify == nullptr || notify->dwVersion != kServiceNotifyStatusChange ||
+        notify->pfnNotifyCallback == nullptr || notifyMask == 0)
+    {
+        return kErrorInvalidParameter;
+    }
+    if (m_runtimes.at(handle->service)->markedForDelete)
+    {
+        return kErrorServiceMarkedForDelete;
+    }
+    m_armings.push_back(Arming{reinterpret_cast<uintptr_t>(service), handle->service, notifyMask, notify,
+                               m_scheduler.CurrentThreadId()});
+    NotifyLocked(lock, handle->service);
+    return kErrorSuccess;
+}
+
+void CSimServiceManager::NotifyLocked(const std::unique_lock<std::mutex>& lock, const std::wstring& key)
+{
+    const Runtime& runtime = *m_runtimes.at(key);
+    const ServiceStatus status =
+        runtime.pid != 0 ? runtime.status : ServiceStatus{kServiceWin32OwnProcess, kServiceStopped, 0, 0, 0, 0, 0};
+    const uint32_t stateBit = 1u << (status.dwCurrentState - 1);
+    for (auto it = m_armings.begin(); it != m_armings.end();)
+    {
+        if (it->service != key || (!runtime.markedForDelete && (it->mask & stateBit) == 0))
+        {
+            ++it;
+            continue;
+        }
+        // The record is filled when the call is delivered, as the system does it; nothing else writes it
+        // between the arming and the callback.
+        ServiceNotify* notify = it->pNotify;
+        const Win32Error result = runtime.markedForDelete ? kErrorServiceMarkedForDelete : kErrorSuccess;
+        const uint32_t processId = runtime.pid != ~uint32_t{0} ? runtime.pid : 0;
+        m_kernel.QueueApc(lock, it->threadId,
+                          [notify, status, stateBit, result, processId]()
+                          {
+                              notify->dwNotificationStatus = result;
+                              notify->ServiceStatus =
+                                  ServiceStatusProcess{status.dwServiceType,       status.dwCurrentState,
+                                                       status.dwControlsAccepted,  status.dwWin32ExitCode,
+                                                       status.dwServiceSpecificExitCode,
+                                                       status.dwCheckPoint,        status.dwWaitHint,
+                                                       processId,                  0};
+                              notify->dwNotificationTriggered = result == kErrorSuccess ? stateBit : 0;
+                              notify->pfnNotifyCallback(notify);
+                          });
+        it = m_armings.erase(it);
+    }
 }
 
 bool CSimServiceManager::CloseServiceHandle(ScHandle handle)
@@ -370,6 +430,9 @@ bool CSimServiceManager::CloseServiceHandle(ScHandle handle)
         return false;
     }
     std::wstring key = it->second.isService ? it->second.service : std::wstring();
+    // Closing the handle cancels what was armed on it.
+    std::erase_if(m_armings, [handle](const Arming& arming)
+                  { return arming.handle == reinterpret_cast<uintptr_t>(handle); });
     m_handles.erase(it);
     if (!key.empty())
     {
@@ -454,6 +517,7 @@ bool CSimServiceManager::StartServiceCtrlDispatcherW(const ServiceTableEntry* ta
         m_scheduler.Changed(lock);
     }
     StopRuntimeLocked(*runtime);
+    NotifyLocked(lock, Key(runtime->name));
     m_scheduler.Changed(lock);
     return true;
 }
@@ -522,6 +586,7 @@ bool CSimServiceManager::SetServiceStatus(StatusHandle status, const ServiceStat
     Runtime& runtime = *m_runtimes.at(it->second);
     runtime.status = *serviceStatus;
     runtime.history.push_back(StatusReport{m_scheduler.NowMs(), *serviceStatus});
+    NotifyLocked(lock, it->second);
     m_scheduler.Changed(lock);
     if (serviceStatus->dwCurrentState == kServiceStopped)
     {
@@ -613,6 +678,7 @@ Win32Error CSimServiceManager::StartService(const std::wstring& name, const std:
         return kErrorFileNotFound;
     }
     runtime.pid = pid;
+    NotifyLocked(lock, Key(name));
     m_scheduler.Changed(lock);
     return kErrorSuccess;
 }
@@ -712,6 +778,7 @@ void CSimServiceManager::OnProcessEnded(uint32_t pid)
     }
     StopRuntimeLocked(*runtime);
     runtime->pid = 0;
+    NotifyLocked(lock, Key(runtime->name));
     TryRemoveLocked(Key(runtime->name));
     m_scheduler.Changed(lock);
 }
@@ -751,6 +818,12 @@ size_t CSimServiceManager::OpenHandleCount() const
 {
     auto lock = m_scheduler.Lock();
     return m_handles.size();
+}
+
+size_t CSimServiceManager::ArmedNotificationCount() const
+{
+    auto lock = m_scheduler.Lock();
+    return m_armings.size();
 }
 
 size_t CSimServiceManager::DeviceNotificationCount() const

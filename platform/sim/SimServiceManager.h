@@ -1,12 +1,15 @@
 // The simulated service control manager: the services' records under
 // HKLM\SYSTEM\CurrentControlSet\Services\NAME as on Windows, starting a service's process with arguments (the
 // name first), the dispatcher that runs ServiceMain on a thread of its own and delivers controls to the
-// handler on the dispatcher's thread, every status report, and device-interface notifications to services.
+// handler on the dispatcher's thread, every status report, device-interface notifications to services, and
+// status-change notifications to programs: each arming is one-shot, fires at once when the service is already
+// in a state it waits for, and runs its callback as an asynchronous procedure call on the arming thread.
 // State lives under the scheduler's lock; callers wait through it, so runs stay deterministic.
 #pragma once
 
 #include "platform/DeviceNotification.h"
 #include "platform/ServiceManager.h"
+#include "platform/sim/SimKernel.h"
 #include "platform/sim/SimRegistry.h"
 #include "platform/sim/SimScheduler.h"
 
@@ -34,7 +37,7 @@ class CSimServiceManager final : public IServiceManager, public IDeviceNotificat
     // Starts the process of a service's image path; answers its process id, or 0 when nothing runs there.
     using ProcessLauncher = std::function<uint32_t(const std::wstring& imagePath)>;
 
-    CSimServiceManager(CSimScheduler& scheduler, CSimRegistry& registry);
+    CSimServiceManager(CSimScheduler& scheduler, CSimKernel& kernel, CSimRegistry& registry);
     ~CSimServiceManager() override;
     CSimServiceManager(const CSimServiceManager&) = delete;
     CSimServiceManager& operator=(const CSimServiceManager&) = delete;
@@ -55,6 +58,7 @@ class CSimServiceManager final : public IServiceManager, public IDeviceNotificat
     bool ControlService(ScHandle service, uint32_t control, ServiceStatus* status) override;
     bool QueryServiceStatus(ScHandle service, ServiceStatus* status) override;
     bool DeleteService(ScHandle service) override;
+    Win32Error NotifyServiceStatusChangeW(ScHandle service, uint32_t notifyMask, ServiceNotify* notify) override;
     bool CloseServiceHandle(ScHandle handle) override;
     bool StartServiceCtrlDispatcherW(const ServiceTableEntry* table) override;
     StatusHandle RegisterServiceCtrlHandlerExW(const wchar_t* serviceName, HandlerFunctionEx handler,
@@ -86,6 +90,8 @@ class CSimServiceManager final : public IServiceManager, public IDeviceNotificat
     uint32_t ServiceProcess(const std::wstring& name) const; // 0 when not running
     size_t OpenHandleCount() const;
     size_t DeviceNotificationCount() const;
+    // Status-change notifications armed and not yet delivered.
+    size_t ArmedNotificationCount() const;
 
   private:
     struct Request;
@@ -108,8 +114,11 @@ class CSimServiceManager final : public IServiceManager, public IDeviceNotificat
                              ServiceStatus* status);
     void EnqueueLocked(Runtime& runtime, std::shared_ptr<Request> request);
     void StopRuntimeLocked(Runtime& runtime);
+    // Delivers the armed notifications of the service that its present state (or its deletion) ends.
+    void NotifyLocked(const std::unique_lock<std::mutex>& lock, const std::wstring& key);
 
     CSimScheduler& m_scheduler;
+    CSimKernel& m_kernel;
     CSimRegistry& m_registry;
     ProcessLauncher m_launcher;
 
@@ -123,6 +132,15 @@ class CSimServiceManager final : public IServiceManager, public IDeviceNotificat
         Guid interfaceClass;
     };
     std::map<uintptr_t, Registration> m_registrations;
+    struct Arming
+    {
+        uintptr_t handle = 0;
+        std::wstring service; // upper-cased name
+        uint32_t mask = 0;
+        ServiceNotify* pNotify = nullptr;
+        uint32_t threadId = 0;
+    };
+    std::vector<Arming> m_armings;
     uintptr_t m_nextHandle = 0x100;
 };
 

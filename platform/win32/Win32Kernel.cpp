@@ -52,6 +52,11 @@ void CWin32Kernel::Sleep(uint32_t milliseconds)
     ::Sleep(milliseconds);
 }
 
+uint32_t CWin32Kernel::SleepEx(uint32_t milliseconds, bool alertable)
+{
+    return ::SleepEx(milliseconds, alertable);
+}
+
 KernelHandle CWin32Kernel::CreateEventW(bool manualReset, bool initialState)
 {
     return HandleCast<KernelHandle>(::CreateEventW(nullptr, manualReset, initialState, nullptr));

@@ -12,6 +12,7 @@ class CWin32Kernel final : public IKernel
     Win32Error GetLastError() override;
     void SetLastError(Win32Error error) override;
     void Sleep(uint32_t milliseconds) override;
+    uint32_t SleepEx(uint32_t milliseconds, bool alertable) override;
     KernelHandle CreateEventW(bool manualReset, bool initialState) override;
     bool SetEvent(KernelHandle event) override;
     bool ResetEvent(KernelHandle event) override;

@@ -4,6 +4,9 @@
 #include "platform/win32/Windows.h"
 
 #include <cstddef>
+#include <cstring>
+#include <type_traits>
+#include <memory>
 
 namespace kdx::win32
 {
@@ -36,6 +39,30 @@ DWORD WINAPI HandlerBridge(DWORD control, DWORD eventType, LPVOID eventData, LPV
 {
     auto* record = static_cast<CWin32ServiceManager::CHandlerRecord*>(context);
     return record->m_pfnHandler(control, eventType, eventData, record->m_pContext);
+}
+
+// One armed status-change notification: the system's record, which the system fills and hands to the bridge,
+// and the portable record the program armed, which the bridge fills from it before it calls the program's
+// callback. Owned by the system between a successful arming and its callback.
+struct CNotifyRecord
+{
+    SERVICE_NOTIFYW m_native;
+    ServiceNotify* m_pPortable;
+};
+static_assert(offsetof(CNotifyRecord, m_native) == 0);
+static_assert(sizeof(ServiceStatusProcess) == sizeof(SERVICE_STATUS_PROCESS));
+
+void CALLBACK NotifyBridge(PVOID parameter)
+{
+    std::unique_ptr<CNotifyRecord> record(static_cast<CNotifyRecord*>(parameter));
+    ServiceNotify* notify = record->m_pPortable;
+    notify->dwNotificationStatus = record->m_native.dwNotificationStatus;
+    static_assert(std::is_trivially_copyable_v<ServiceStatusProcess>);
+    std::memcpy(&notify->ServiceStatus, &record->m_native.ServiceStatus, sizeof(notify->ServiceStatus));
+    notify->dwNotificationTriggered = record->m_native.dwNotificationTriggered;
+    notify->pszServiceNames = record->m_native.pszServiceNames;
+    record.reset();
+    notify->pfnNotifyCallback(notify);
 }
 
 SERVICE_STATUS* ToStatus(ServiceStatus* status)
@@ -77,6 +104,27 @@ bool CWin32ServiceManager::ControlService(ScHandle service, uint32_t control, Se
 bool CWin32ServiceManager::QueryServiceStatus(ScHandle service, ServiceStatus* status)
 {
     return ::QueryServiceStatus(HandleCast<SC_HANDLE>(service), ToStatus(status)) != FALSE;
+}
+
+Win32Error CWin32ServiceManager::NotifyServiceStatusChangeW(ScHandle service, uint32_t notifyMask,
+                                                            ServiceNotify* notify)
+{
+    if (notify == nullptr)
+    {
+        return ERROR_INVALID_PARAMETER;
+    }
+    auto record = std::make_unique<CNotifyRecord>();
+    record->m_native.dwVersion = notify->dwVersion;
+    record->m_native.pfnNotifyCallback = NotifyBridge;
+    record->m_native.pContext = notify->pContext;
+    record->m_pPortable = notify;
+    const DWORD result =
+        ::NotifyServiceStatusChangeW(HandleCast<SC_HANDLE>(service), notifyMask, &record->m_native);
+    if (result == ERROR_SUCCESS)
+    {
+        [[maybe_unused]] CNotifyRecord* armed = record.release(); // the bridge takes it back
+    }
+    return result;
 }
 
 bool CWin32ServiceManager::DeleteService(ScHandle service)

@@ -19,6 +19,10 @@ class CFaultyKernel final : public IKernel, private CFaultLayer<CSimKernel>
     Win32Error GetLastError() override { return m_model.GetLastError(); }
     void SetLastError(Win32Error error) override { m_model.SetLastError(error); }
     void Sleep(uint32_t milliseconds) override { m_model.Sleep(milliseconds); }
+    uint32_t SleepEx(uint32_t milliseconds, bool alertable) override
+    {
+        return m_model.SleepEx(milliseconds, alertable);
+    }
     KernelHandle CreateEventW(bool manualReset, bool initialState) override
     {
         return LastError(L"CreateEventW", {}, nullptr, &IKernel::CreateEventW, manualReset, initialState);
