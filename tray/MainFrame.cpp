@@ -42,6 +42,9 @@ bool CMainFrame::ProcessWindowMessage(Hwnd, uint32_t message, uintptr_t wParam, 
         case WM_UPDATE_FINISHED:
             result = OnUpdateFinished();
             return true;
+        case WM_SERVICE_NOTIFICATION:
+            result = OnServiceNotification();
+            return true;
         case kWmTimer:
             result = OnTimer(wParam);
             return true;
@@ -135,12 +138,8 @@ void CMainFrame::OnDestroy()
 
 bool CMainFrame::GetRegistryDword(const wchar_t* valueName, uint32_t* value, uint32_t defaultValue)
 {
-    SystemInfo system;
-    m_platform.Kernel().GetNativeSystemInfo(&system);
-    const wchar_t* serviceName =
-        system.wProcessorArchitecture == kProcessorArchitectureAmd64 ? L"KDXSVC64" : L"KDXSVC32";
     wchar_t subKey[256];
-    FormatBounded(subKey, 256, L"SYSTEM\\CurrentControlSet\\services\\%ls\\Parameters", serviceName);
+    FormatBounded(subKey, 256, L"SYSTEM\\CurrentControlSet\\services\\%ls\\Parameters", ServiceName());
 
     // The 64-bit view, also for this 32-bit program on 64-bit Windows.
     IRegistry& registry = m_platform.Registry();

@@ -12,7 +12,6 @@
 #include "tray/ui/TrayIcon.h"
 #include "tray/ui/UpdateUI.h"
 
-#include <atomic>
 #include <cstdint>
 
 // The three notifications of the service, posted to the user-interface thread (lParam 0).
@@ -20,6 +19,10 @@ inline constexpr uint32_t WM_STATE_CHANGED = kdx::kWmUser;      // wParam 0
 inline constexpr uint32_t WM_UPDATE_STARTED = kdx::kWmUser + 1; // wParam: the launch's result, not looked at
 inline constexpr uint32_t WM_UPDATE_FINISHED =
     kdx::kWmUser + 2; // wParam: the updater's exit code, not looked at
+
+// A status notification of the service, handed from the watcher's thread to the user-interface thread
+// (posted to the frame's window; wParam and lParam 0): the notification record holds it.
+inline constexpr uint32_t WM_SERVICE_NOTIFICATION = kdx::kWmUser + 3;
 
 // The retry of a failed registration with the service: timer 1 of the frame, every second.
 inline constexpr uintptr_t IDT_REGISTER_RETRY = 1;
@@ -88,22 +91,27 @@ class CMainFrame : public CFrameWindowImpl<CMainFrame>,
     bool PostNotification(uint32_t message, uintptr_t wParam);
 
     // The service watcher.
+    const wchar_t* ServiceName();
     void LookUpService();
+    void OnServiceStatusChange(kdx::ServiceNotify* notify);
+    intptr_t OnServiceNotification();
+    bool PostServiceNotification();
     intptr_t OnTimer(uintptr_t id);
+    kdx::CPlatform& Platform() const { return m_platform; }
 
     CAppModule& m_module;
 
     // The frame's own state, in its order; all starts empty.
     kdx::CScHandle m_hService;
     kdx::CScHandle m_hSCManager;
-    // m_serviceNotify, the service status notification record, comes with the service watcher's port.
+    kdx::ServiceNotify m_serviceNotify; // written by the platform on the watcher's thread, read after the hand-over
     uint32_t m_notifyMask = 0;
-    std::atomic<uint32_t> m_bServiceRunning{0}; // written by the service watcher's thread too
-    void* m_pBindingVector = nullptr;
+    uint32_t m_bServiceRunning = 0;
+    kdx::RpcBindingVector m_pBindingVector = nullptr;
     uint32_t m_rpcServerStatus = 0;
     uint32_t m_bTrayOff = 0;
     uint32_t m_bVerbose = 0;
-    std::atomic<uint32_t> m_rpcStatus{0}; // written by the service watcher's thread too
+    uint32_t m_rpcStatus = 0;
 
   protected:
     using CFrameWindowImpl<CMainFrame>::m_platform; // the tray icon's base keeps the same platform
@@ -123,6 +131,11 @@ extern kdx::KernelHandle g_hSingleInstanceMutex; // created before the entry run
 extern uint32_t g_singleInstanceError;           // the last error right after the mutex was created
 extern uint32_t g_mainThreadId;                  // the user-interface thread
 extern CMainFrame* g_pMainFrame;                 // the main frame while it exists
+
+// The service watcher's callback, handed to the platform, and its thread routine (the frame as parameter),
+// which answers the arming's result.
+void ServiceNotifyCallback(kdx::ServiceNotify* notify);
+uint32_t ServiceWatchThread(void* frame);
 
 // The tray application's process: the single-instance mutex, then the entry; answers the exit code. The one
 // place a platform starts the program from.

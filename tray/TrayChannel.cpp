@@ -1,24 +1,64 @@
 // The tray application's end of the control channel: its TrayNotify server, the registration with the
 // service, the status refresh, the three commands and the notifications' way to the user-interface thread.
 //
-// The channel's transport is not part of this program yet. Until it is, the server does not start and the
-// ServiceControl calls answer as an unreachable service does; and since nothing sees the service run yet
-// (m_bServiceRunning stays 0), no call is made at all: each operation does what it does while the service is
-// not running.
+// The TrayNotify procedures run on the runtime's worker threads: each checks its caller and posts one message
+// to the frame, nothing more, so the service never waits for the tray's user interface. Every ServiceControl
+// call makes its own binding (protocol/RpcClient.h) and is skipped while the service is not known to run.
 #include "tray/MainFrame.h"
 
+#include "protocol/CallerCheck.h"
+#include "protocol/RpcClient.h"
+#include "protocol/RpcServer.h"
+
 using namespace kdx;
+using namespace kdx::protocol;
+
+namespace
+{
+
+// Notifications come only from the account that runs the service.
+constexpr uint32_t kTrayNotifyCallers[] = {kWinLocalSystemSid};
+
+// A procedure: the caller's check, then the message it posts (wParam: its argument).
+RpcStatus Post(uint32_t message, uintptr_t wParam)
+{
+    CMainFrame* frame = g_pMainFrame;
+    const RpcStatus status = CheckCaller(frame->Platform(), kTrayNotifyCallers);
+    if (status != kRpcSOk)
+    {
+        return status;
+    }
+    frame->PostNotification(message, wParam); // whether it was posted is not the caller's concern
+    return kRpcSOk;
+}
+
+RpcStatus OnStateChanged(RpcBindingHandle /*hBinding*/)
+{
+    return Post(WM_STATE_CHANGED, 0);
+}
+
+RpcStatus OnUpdateStarted(RpcBindingHandle /*hBinding*/, RpcLong result)
+{
+    return Post(WM_UPDATE_STARTED, static_cast<uintptr_t>(static_cast<uint32_t>(result)));
+}
+
+RpcStatus OnUpdateFinished(RpcBindingHandle /*hBinding*/, RpcLong exitCode)
+{
+    return Post(WM_UPDATE_FINISHED, static_cast<uintptr_t>(static_cast<uint32_t>(exitCode)));
+}
+
+constexpr TrayNotifyProcedures kProcedures = {&OnStateChanged, &OnUpdateStarted, &OnUpdateFinished};
+
+} // namespace
 
 bool CMainFrame::StartRpcServer()
 {
-    m_rpcServerStatus = kRpcSCannotSupport; // the first step's failure: no server, nothing shown
-    return false;
+    return StartServer(m_platform.Rpc(), TrayNotifyServer(kProcedures), &m_pBindingVector, &m_rpcServerStatus, {});
 }
 
 bool CMainFrame::StopRpcServer()
 {
-    // Nothing was started, so no step has anything to stop.
-    return m_rpcServerStatus == 0;
+    return StopServer(m_platform.Rpc(), kTrayNotify, &m_pBindingVector, &m_rpcServerStatus, {});
 }
 
 bool CMainFrame::RegisterWithService(int32_t value)
@@ -40,8 +80,8 @@ bool CMainFrame::RefreshStatus()
     int32_t enabled = 0;
     int32_t cloning = 0;
     int32_t cableUnplugged = 0;
-    wchar_t dockAdapterName[256] = {};
-    wchar_t sourceAdapterName[256] = {};
+    wchar_t dockAdapterName[kNameChars] = {};
+    wchar_t sourceAdapterName[kNameChars] = {};
     m_rpcStatus = CallGetStatusEx(&enabled, &cloning, &cableUnplugged, dockAdapterName, sourceAdapterName);
     if (m_rpcStatus != 0)
     {
@@ -92,27 +132,34 @@ bool CMainFrame::PostNotification(uint32_t message, uintptr_t wParam)
     return m_platform.Desktop().PostMessageW(m_hWnd, message, wParam, 0);
 }
 
-uint32_t CMainFrame::CallRegisterTrayApplication(int32_t)
+uint32_t CMainFrame::CallRegisterTrayApplication(int32_t value)
 {
-    return kRpcSServerUnavailable;
+    CRpcClient client(m_platform);
+    return CServiceControlClient(client).RegisterTrayApplication(value);
 }
 
-uint32_t CMainFrame::CallGetStatusEx(int32_t*, int32_t*, int32_t*, wchar_t*, wchar_t*)
+uint32_t CMainFrame::CallGetStatusEx(int32_t* enabled, int32_t* cloning, int32_t* cableUnplugged,
+                                     wchar_t* dockAdapterName, wchar_t* sourceAdapterName)
 {
-    return kRpcSServerUnavailable;
+    CRpcClient client(m_platform);
+    return CServiceControlClient(client).GetStatusEx(enabled, cloning, cableUnplugged, dockAdapterName,
+                                                     sourceAdapterName);
 }
 
 uint32_t CMainFrame::CallEnableCloning()
 {
-    return kRpcSServerUnavailable;
+    CRpcClient client(m_platform);
+    return CServiceControlClient(client).EnableCloning();
 }
 
 uint32_t CMainFrame::CallDisableCloning()
 {
-    return kRpcSServerUnavailable;
+    CRpcClient client(m_platform);
+    return CServiceControlClient(client).DisableCloning();
 }
 
 uint32_t CMainFrame::CallCheckForUpdates()
 {
-    return kRpcSServerUnavailable;
+    CRpcClient client(m_platform);
+    return CServiceControlClient(client).CheckForUpdates();
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace kdx::test
@@ -21,10 +22,13 @@ class CTraySim
   public:
     static constexpr int64_t kIdleTimeoutMs = 60000;
 
-    explicit CTraySim(sim::SimNotebookOptions options = {}) : m_sim(std::move(options))
+    explicit CTraySim(sim::SimNotebookOptions options = {})
+        : m_pOwned(std::make_unique<sim::CSimNotebook>(std::move(options))), m_sim(*m_pOwned)
     {
         m_sim.AddProgram(TraySimProgram());
     }
+    // The tray on a notebook of another fixture (the service's, say), which must outlive this one.
+    explicit CTraySim(sim::CSimNotebook& notebook) : m_sim(notebook) { m_sim.AddProgram(TraySimProgram()); }
 
     sim::CSimNotebook& Sim() { return m_sim; }
     sim::CSimDesktop& Desktop() { return m_sim.Desktop(); }
@@ -110,8 +114,11 @@ class CTraySim
             calls.begin() + static_cast<std::ptrdiff_t>(std::min(n, calls.size())), calls.end());
     }
 
+    uint32_t Pid() const { return m_pid; }
+
   private:
-    sim::CSimNotebook m_sim;
+    std::unique_ptr<sim::CSimNotebook> m_pOwned;
+    sim::CSimNotebook& m_sim;
     uint32_t m_pid = 0;
 };
 

@@ -16,7 +16,7 @@ namespace
 
 constexpr int64_t kLatestMs = 1000000000; // about eleven days: no story runs longer
 
-constexpr std::array<std::pair<std::string_view, EAction>, 24> kActions = {{
+constexpr std::array<std::pair<std::string_view, EAction>, 25> kActions = {{
     {"install", EAction::Install},
     {"uninstall", EAction::Uninstall},
     {"start", EAction::Start},
@@ -34,6 +34,7 @@ constexpr std::array<std::pair<std::string_view, EAction>, 24> kActions = {{
     {"tray-menu", EAction::TrayMenu},
     {"tray-choose", EAction::TrayChoose},
     {"tray-escape", EAction::TrayEscape},
+    {"sign-out", EAction::SignOut},
     {"balloon-click", EAction::BalloonClick},
     {"balloon-timeout", EAction::BalloonTimeout},
     {"status", EAction::Status},

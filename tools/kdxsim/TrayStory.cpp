@@ -114,6 +114,7 @@ bool CTrayStory::IsTrayAction(EAction action)
         case EAction::TrayEscape:
         case EAction::BalloonClick:
         case EAction::BalloonTimeout:
+        case EAction::SignOut:
             return true;
         default:
             return false;
@@ -151,6 +152,8 @@ std::string CTrayStory::Describe(const StoryStep& step) const
             return "the user clicks the balloon";
         case EAction::BalloonTimeout:
             return "the balloon times out";
+        case EAction::SignOut:
+            return "the user signs out";
         default:
             return {};
     }
@@ -269,6 +272,9 @@ std::optional<std::string> CTrayStory::Perform(const StoryStep& step)
                 return why;
             }
             break;
+        case EAction::SignOut:
+            m_notebook.SignOut();
+            return std::nullopt;
         default:
             return std::nullopt;
     }

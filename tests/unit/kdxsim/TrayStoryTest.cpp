@@ -58,8 +58,9 @@ Result RunStory(const std::vector<std::string>& steps, const std::string& regist
 TEST(TrayStory, ShowsTheIconTheMenuTheAboutBoxAndTheEnd)
 {
     Result result = RunStory(
-        {R"({"at": 0, "do": "tray-start"})", R"({"at": 0, "do": "expect", "tray_tip": "Initializing..."})",
-         R"({"at": 0, "do": "expect", "tray_icon": 128})", R"({"at": 1000, "do": "tray-menu"})",
+        {R"({"at": 0, "do": "tray-start"})",
+         R"({"at": 0, "do": "expect", "tray_tip": "Service is not installed."})",
+         R"({"at": 0, "do": "expect", "tray_icon": 207})", R"({"at": 1000, "do": "tray-menu"})",
          R"({"at": 1000, "do": "expect", "menu_item": "Disable", "enabled": false})",
          R"({"at": 2000, "do": "tray-choose", "item": "About"})", R"({"at": 3000, "do": "tray-escape"})",
          R"({"at": 4000, "do": "tray-choose", "item": "Exit"})",

@@ -146,6 +146,7 @@ TEST(StatusPresentation, AnIconThatCannotBeLoadedIsNotTriedAgainBySameNumber)
 {
     CTraySim tray;
     tray.Start();
+    const uint32_t shown = tray.Icon()->iconNumber;
     size_t before = tray.Tray().Calls().size();
     tray.InTray(
         [](CMainFrame& frame)
@@ -155,7 +156,7 @@ TEST(StatusPresentation, AnIconThatCannotBeLoadedIsNotTriedAgainBySameNumber)
             EXPECT_EQ(frame.m_currentIconId, 204);
         });
     EXPECT_TRUE(tray.CallsSince(before).empty());
-    EXPECT_EQ(tray.Icon()->iconNumber, 128u);
+    EXPECT_EQ(tray.Icon()->iconNumber, shown);
 }
 
 TEST(StatusPresentation, AClickedOrTimedOutBalloonBringsTheStandardTipBack)

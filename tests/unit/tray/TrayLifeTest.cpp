@@ -16,14 +16,17 @@ TEST(TrayLife, StartAddsTheIconWithItsStartingTipAndPictureAndVersion4)
     CTraySim tray;
     tray.Start();
 
+    // The service lookup that follows shows what it finds (here: no service); the icon starts as added.
     std::vector<sim::SimNotifyIconCall> calls = tray.Tray().Calls();
-    ASSERT_EQ(calls.size(), 3u);
+    ASSERT_GE(calls.size(), 3u);
     // A leftover icon of the same window and identifier goes first (there is none: the call fails).
     EXPECT_EQ(calls[0].message, kNimDelete);
     EXPECT_FALSE(calls[0].succeeded);
     EXPECT_EQ(calls[1].message, kNimAdd);
     EXPECT_EQ(calls[1].flags, kNifMessage | kNifIcon | kNifTip | kNifShowTip);
     EXPECT_EQ(calls[1].id, 201u);
+    EXPECT_EQ(calls[1].tip, L"Initializing...");
+    EXPECT_EQ(calls[1].iconNumber, 128u);
     EXPECT_TRUE(calls[1].succeeded);
     EXPECT_EQ(calls[2].message, kNimSetVersion);
     EXPECT_EQ(calls[2].version, 4u);
@@ -31,8 +34,6 @@ TEST(TrayLife, StartAddsTheIconWithItsStartingTipAndPictureAndVersion4)
 
     std::optional<sim::SimTrayIcon> icon = tray.Icon();
     ASSERT_TRUE(icon.has_value());
-    EXPECT_EQ(icon->tip, L"Initializing...");
-    EXPECT_EQ(icon->iconNumber, 128u);
     EXPECT_EQ(icon->version, 4u);
     EXPECT_EQ(icon->callbackMessage, tray.Sim().Desktop().RegisterWindowMessageW(L"wm_trayicon"));
     EXPECT_FALSE(icon->balloon.has_value());
