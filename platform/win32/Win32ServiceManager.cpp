@@ -4,8 +4,6 @@
 #include "platform/win32/Windows.h"
 
 #include <cstddef>
-#include <cstring>
-#include <type_traits>
 #include <memory>
 
 namespace kdx::win32
@@ -50,15 +48,22 @@ struct CNotifyRecord
     ServiceNotify* m_pPortable;
 };
 static_assert(offsetof(CNotifyRecord, m_native) == 0);
-static_assert(sizeof(ServiceStatusProcess) == sizeof(SERVICE_STATUS_PROCESS));
 
 void CALLBACK NotifyBridge(PVOID parameter)
 {
     std::unique_ptr<CNotifyRecord> record(static_cast<CNotifyRecord*>(parameter));
     ServiceNotify* notify = record->m_pPortable;
     notify->dwNotificationStatus = record->m_native.dwNotificationStatus;
-    static_assert(std::is_trivially_copyable_v<ServiceStatusProcess>);
-    std::memcpy(&notify->ServiceStatus, &record->m_native.ServiceStatus, sizeof(notify->ServiceStatus));
+    const SERVICE_STATUS_PROCESS& status = record->m_native.ServiceStatus;
+    notify->ServiceStatus = ServiceStatusProcess{status.dwServiceType,
+                                                 status.dwCurrentState,
+                                                 status.dwControlsAccepted,
+                                                 status.dwWin32ExitCode,
+                                                 status.dwServiceSpecificExitCode,
+                                                 status.dwCheckPoint,
+                                                 status.dwWaitHint,
+                                                 status.dwProcessId,
+                                                 status.dwServiceFlags};
     notify->dwNotificationTriggered = record->m_native.dwNotificationTriggered;
     notify->pszServiceNames = record->m_native.pszServiceNames;
     record.reset();

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# KDXAPP32.exe beside the installed service, for each service build there is (KDX_SERVICES: the executables):
-# the tray registers ("Tray Application has been registered."); "Disable", clicked in its menu, switches cloning
-# off ("Cloning disabled.") and the icon's picture changes; the service stopped and started again is registered
-# with again; "Exit" unregisters ("Tray Application has been unregistered"). Screenshots of the icon in each
-# state are kept in KDX_SCREENSHOTS when it is set.
+# KDXAPP32.exe beside the installed service, for each service build there is (KDX_SERVICES: the executables;
+# the 64-bit service in the given 64-bit prefix, the 32-bit one in a 32-bit prefix beside it, since on a 64-bit
+# system the tray watches the 64-bit service):
+# the tray registers ("Tray Application has been registered.", twice at start); the service stopped changes the
+# icon's picture, and started again is registered with again; "Exit" unregisters ("Tray Application has been
+# unregistered"). Screenshots of the icon in each state are kept in KDX_SCREENSHOTS when it is set.
+#
+# Every Wine process runs as one user, none as LocalSystem: the tray refuses the service's notifications here
+# (as it refuses any program's but the service account's), so the service's reports never reach the icon and
+# the menu's "Enable" and "Disable" stay greyed; those are shown on the simulated notebook.
 source "$(dirname "$0")/tray_lib.sh"
 kdx_tray_init "$@"
 TRAY_EXE=$KDX_EXE
-
-# The menu's items above "About": "Check for updates..." and, past the separator, "Disable".
-KDX_ITEM_DISABLE=75
 
 # The icon's place in Wine's notification-area window, as "X Y WIDTH HEIGHT"; a screenshot of it as NAME.png.
 icon_shot() {
@@ -40,12 +42,25 @@ wait_new_picture() {
     kdx_fail "the icon's picture did not change from $1"
 }
 
+PREFIX64=$WINEPREFIX
 found=0
 for service in ${KDX_SERVICES:-}; do
     [ -f "$service" ] || continue
     found=1
     name=$(basename "$service" .exe)
     kdx_end_wine
+    if [ "$name" = KDXSVC32 ]; then
+        export WINEARCH=win32 WINEPREFIX=$PREFIX64-x86
+        if [ ! -f "$WINEPREFIX/system.reg" ]; then
+            mkdir -p "$WINEPREFIX"
+            wineboot -i >"$KDX_WORK/wineboot32.log" 2>&1 || kdx_fail "wineboot could not make $WINEPREFIX"
+            wineserver -w
+        fi
+    else
+        unset WINEARCH
+        export WINEPREFIX=$PREFIX64
+    fi
+    KDX_NAME=$name kdx_remove_leftovers
     export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
     export WINEDEBUG=+eventlog
     kdx_session_start
@@ -59,19 +74,14 @@ for service in ${KDX_SERVICES:-}; do
     kdx_tray_start "$name-tray"
     kdx_probe window
     kdx_wait_window "Wine System Tray"
-    wait_event "Tray Application has been registered."
-    sleep 1 # the status refresh that follows the registration
-    icon_shot "$name-enabled"
-
-    kdx_open_menu
-    kdx_click_item "$KDX_ITEM_DISABLE"
-    wait_event "Cloning disabled."
-    wait_new_picture "$name-enabled" "$name-disabled"
+    # Before its server listens, and once it does.
+    wait_event "Tray Application has been registered." 2
+    icon_shot "$name-running"
 
     registered=$(grep -cF 'ReportEventW L"Tray Application has been registered."' "$KDX_WORK/session.err")
     wine sc stop "$name" >/dev/null 2>&1 || kdx_fail "sc stop $name failed"
     KDX_NAME=$name kdx_wait_state STOPPED
-    wait_new_picture "$name-disabled" "$name-stopped"
+    wait_new_picture "$name-running" "$name-stopped"
     wine sc start "$name" >/dev/null 2>&1 || kdx_fail "sc start $name failed again"
     wait_event "Tray Application has been registered." $((registered + 1))
 
@@ -86,6 +96,7 @@ for service in ${KDX_SERVICES:-}; do
     KDX_EXE=$(realpath "$service")
     kdx_run "$name-uninstall" -u
     kdx_session_end
+    rm -f "$KDX_WORK/keeper"
 done
 [ "$found" = 1 ] || { echo "SKIP: no service build beside the tray"; exit 77; }
-echo "PASS: KDXAPP32 registers with the service, disables cloning from its menu, follows a restart and unregisters"
+echo "PASS: KDXAPP32 registers with the service, follows its stop and start and unregisters at Exit"
