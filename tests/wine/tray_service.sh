@@ -60,7 +60,8 @@ for service in ${KDX_SERVICES:-}; do
         unset WINEARCH
         export WINEPREFIX=$PREFIX64
     fi
-    KDX_NAME=$name kdx_remove_leftovers
+    # Either build left by an earlier run (both carry the same display name).
+    for leftover in KDXSVC32 KDXSVC64; do KDX_NAME=$leftover kdx_remove_leftovers; done
     export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
     export WINEDEBUG=+eventlog
     kdx_session_start
