@@ -104,7 +104,8 @@ class CMainFrame : public CFrameWindowImpl<CMainFrame>,
     // The frame's own state, in its order; all starts empty.
     kdx::CScHandle m_hService;
     kdx::CScHandle m_hSCManager;
-    kdx::ServiceNotify m_serviceNotify; // written by the platform on the watcher's thread, read after the hand-over
+    kdx::ServiceNotify
+        m_serviceNotify; // written by the platform on the watcher's thread, read after the hand-over
     uint32_t m_notifyMask = 0;
     uint32_t m_bServiceRunning = 0;
     kdx::RpcBindingVector m_pBindingVector = nullptr;

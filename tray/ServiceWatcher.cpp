@@ -43,8 +43,7 @@ void CMainFrame::LookUpService()
             UpdateIcon(IDI_NOT_INSTALLED);
             if (m_bVerbose != 0)
             {
-                ShowBalloon(kNiifError, L"Error:",
-                            L"Orvant Clone MAC Address Service is not installed.");
+                ShowBalloon(kNiifError, L"Error:", L"Orvant Clone MAC Address Service is not installed.");
             }
         }
         return;
@@ -95,7 +94,8 @@ void CMainFrame::OnServiceStatusChange(ServiceNotify* notify)
     }
     m_notifyMask = NotifyMaskFor(state);
     // The thread is never waited for; when it cannot be made, the watch ends without a sign.
-    CKernelHandle thread(m_platform.Kernel(), m_platform.Kernel().CreateThread(ServiceWatchThread, this, nullptr));
+    CKernelHandle thread(m_platform.Kernel(),
+                         m_platform.Kernel().CreateThread(ServiceWatchThread, this, nullptr));
 }
 
 intptr_t CMainFrame::OnServiceNotification()
@@ -119,8 +119,8 @@ uint32_t ServiceWatchThread(void* parameter)
 {
     auto* frame = static_cast<CMainFrame*>(parameter);
     CPlatform& platform = frame->Platform();
-    const Win32Error result = platform.Scm().NotifyServiceStatusChangeW(frame->m_hService.Get(),
-                                                                        frame->m_notifyMask, &frame->m_serviceNotify);
+    const Win32Error result = platform.Scm().NotifyServiceStatusChangeW(
+        frame->m_hService.Get(), frame->m_notifyMask, &frame->m_serviceNotify);
     if (result == kErrorSuccess)
     {
         platform.Kernel().SleepEx(kInfinite, true);

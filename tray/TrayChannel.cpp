@@ -53,7 +53,8 @@ constexpr TrayNotifyProcedures kProcedures = {&OnStateChanged, &OnUpdateStarted,
 
 bool CMainFrame::StartRpcServer()
 {
-    return StartServer(m_platform.Rpc(), TrayNotifyServer(kProcedures), &m_pBindingVector, &m_rpcServerStatus, {});
+    return StartServer(m_platform.Rpc(), TrayNotifyServer(kProcedures), &m_pBindingVector, &m_rpcServerStatus,
+                       {});
 }
 
 bool CMainFrame::StopRpcServer()

@@ -148,7 +148,8 @@ uint32_t CSimKernel::SleepEx(uint32_t milliseconds, bool alertable)
     return kWaitIoCompletion;
 }
 
-bool CSimKernel::QueueApc(const std::unique_lock<std::mutex>& lock, uint32_t threadId, std::function<void()> apc)
+bool CSimKernel::QueueApc(const std::unique_lock<std::mutex>& lock, uint32_t threadId,
+                          std::function<void()> apc)
 {
     if (m_pScheduler->IsThreadEnded(threadId))
     {

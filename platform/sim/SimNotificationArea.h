@@ -48,7 +48,7 @@ struct SimNotifyIconCall
     int64_t atMs = 0;
     uint32_t processId = 0;
     uint32_t threadId = 0; // the calling thread
-    uint32_t message = 0; // kNimAdd...
+    uint32_t message = 0;  // kNimAdd...
     uint32_t flags = 0;
     Hwnd hwnd = nullptr;
     uint32_t id = 0;

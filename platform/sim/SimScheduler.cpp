@@ -884,10 +884,10 @@ void* CSimScheduler::ProcessGlobal(uint32_t pid, void** slot)
     {
         return *slot;
     }
-    auto index = static_cast<size_t>(
-        std::find_if(state.m_globals.begin(), state.m_globals.end(),
-                     [slot](const State::Global& global) { return global.variable == slot; }) -
-        state.m_globals.begin());
+    auto index = static_cast<size_t>(std::find_if(state.m_globals.begin(), state.m_globals.end(),
+                                                  [slot](const State::Global& global)
+                                                  { return global.variable == slot; }) -
+                                     state.m_globals.begin());
     auto saved = state.m_savedGlobals.find(pid);
     if (index == state.m_globals.size() || saved == state.m_savedGlobals.end() ||
         index >= saved->second.size() || saved->second[index].size() != sizeof(void*))

@@ -388,8 +388,9 @@ Win32Error CSimServiceManager::NotifyServiceStatusChangeW(ScHandle service, uint
 void CSimServiceManager::NotifyLocked(const std::unique_lock<std::mutex>& lock, const std::wstring& key)
 {
     const Runtime& runtime = *m_runtimes.at(key);
-    const ServiceStatus status =
-        runtime.pid != 0 ? runtime.status : ServiceStatus{kServiceWin32OwnProcess, kServiceStopped, 0, 0, 0, 0, 0};
+    const ServiceStatus status = runtime.pid != 0
+                                     ? runtime.status
+                                     : ServiceStatus{kServiceWin32OwnProcess, kServiceStopped, 0, 0, 0, 0, 0};
     const uint32_t stateBit = 1u << (status.dwCurrentState - 1);
     for (auto it = m_armings.begin(); it != m_armings.end();)
     {
@@ -407,12 +408,15 @@ void CSimServiceManager::NotifyLocked(const std::unique_lock<std::mutex>& lock, 
                           [notify, status, stateBit, result, processId]()
                           {
                               notify->dwNotificationStatus = result;
-                              notify->ServiceStatus =
-                                  ServiceStatusProcess{status.dwServiceType,       status.dwCurrentState,
-                                                       status.dwControlsAccepted,  status.dwWin32ExitCode,
-                                                       status.dwServiceSpecificExitCode,
-                                                       status.dwCheckPoint,        status.dwWaitHint,
-                                                       processId,                  0};
+                              notify->ServiceStatus = ServiceStatusProcess{status.dwServiceType,
+                                                                           status.dwCurrentState,
+                                                                           status.dwControlsAccepted,
+                                                                           status.dwWin32ExitCode,
+                                                                           status.dwServiceSpecificExitCode,
+                                                                           status.dwCheckPoint,
+                                                                           status.dwWaitHint,
+                                                                           processId,
+                                                                           0};
                               notify->dwNotificationTriggered = result == kErrorSuccess ? stateBit : 0;
                               notify->pfnNotifyCallback(notify);
                           });

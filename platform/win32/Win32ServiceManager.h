@@ -25,7 +25,8 @@ class CWin32ServiceManager final : public IServiceManager
     bool ControlService(ScHandle service, uint32_t control, ServiceStatus* status) override;
     bool QueryServiceStatus(ScHandle service, ServiceStatus* status) override;
     bool DeleteService(ScHandle service) override;
-    Win32Error NotifyServiceStatusChangeW(ScHandle service, uint32_t notifyMask, ServiceNotify* notify) override;
+    Win32Error NotifyServiceStatusChangeW(ScHandle service, uint32_t notifyMask,
+                                          ServiceNotify* notify) override;
     bool CloseServiceHandle(ScHandle handle) override;
     bool StartServiceCtrlDispatcherW(const ServiceTableEntry* table) override;
     StatusHandle RegisterServiceCtrlHandlerExW(const wchar_t* serviceName, HandlerFunctionEx handler,

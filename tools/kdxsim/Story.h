@@ -35,7 +35,7 @@ enum class EAction
     TrayEscape,
     BalloonClick,
     BalloonTimeout,
-    SignOut, // the user signs out: the tray ends without its own shutdown
+    SignOut,        // the user signs out: the tray ends without its own shutdown
     Status,         // kdxctl status, from a client process of an account
     EnableCloning,  // kdxctl enable
     DisableCloning, // kdxctl disable

@@ -49,7 +49,8 @@ class CFaultyServiceManager final : public IServiceManager, private CFaultLayer<
     {
         return LastError(L"DeleteService", {}, false, &IServiceManager::DeleteService, service);
     }
-    Win32Error NotifyServiceStatusChangeW(ScHandle service, uint32_t notifyMask, ServiceNotify* notify) override
+    Win32Error NotifyServiceStatusChangeW(ScHandle service, uint32_t notifyMask,
+                                          ServiceNotify* notify) override
     {
         return Code(L"NotifyServiceStatusChangeW", {}, &IServiceManager::NotifyServiceStatusChangeW, service,
                     notifyMask, notify);

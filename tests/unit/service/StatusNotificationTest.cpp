@@ -27,15 +27,16 @@ class CWatcher
         : m_platform(service.Sim().DriverPlatform()), m_manager(m_platform.Scm()), m_service(m_platform.Scm())
     {
         m_manager.Reset(m_platform.Scm().OpenSCManagerW(nullptr, nullptr, kScManagerEnumerateService));
-        m_service.Reset(m_platform.Scm().OpenServiceW(m_manager.Get(), service.Name().c_str(), kServiceQueryStatus));
+        m_service.Reset(
+            m_platform.Scm().OpenServiceW(m_manager.Get(), service.Name().c_str(), kServiceQueryStatus));
         EXPECT_TRUE(m_service);
         m_notify.pContext = this;
         m_notify.pfnNotifyCallback = [](ServiceNotify* notify)
         {
             auto* self = static_cast<CWatcher*>(notify->pContext);
-            self->m_deliveries.push_back(Delivery{self->m_platform.Kernel().GetCurrentThreadId(),
-                                                  notify->dwNotificationStatus, notify->ServiceStatus.dwCurrentState,
-                                                  notify->dwNotificationTriggered});
+            self->m_deliveries.push_back(
+                Delivery{self->m_platform.Kernel().GetCurrentThreadId(), notify->dwNotificationStatus,
+                         notify->ServiceStatus.dwCurrentState, notify->dwNotificationTriggered});
         };
     }
 

@@ -104,7 +104,8 @@ TEST_P(ServiceNotInstalled, ShowsItOnTheIconWithTheErrorBalloonOnlyWhenVerbose)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServiceNotInstalled,
-                         ::testing::Values(NotInstalledCase{"quiet", 0, false}, NotInstalledCase{"verbose", 1, true}),
+                         ::testing::Values(NotInstalledCase{"quiet", 0, false},
+                                           NotInstalledCase{"verbose", 1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServiceWatcher, FollowsTheServiceStoppedAndStartedAgainOnTheUserInterfaceThread)
@@ -172,7 +173,8 @@ TEST_F(ServiceWatcher, AWatchThatCannotBeArmedEndsWithoutASign)
 
     const size_t calls = m_tray.Tray().Calls().size();
     StopService();
-    EXPECT_THAT(TipsSince(calls), Not(Contains(L"Service is not running."))) << "a stop was seen without a watch";
+    EXPECT_THAT(TipsSince(calls), Not(Contains(L"Service is not running.")))
+        << "a stop was seen without a watch";
     EXPECT_EQ(m_tray.Frame()->m_bServiceRunning, 1u);
     EXPECT_TRUE(m_tray.Running());
 }

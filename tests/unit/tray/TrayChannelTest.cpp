@@ -35,10 +35,8 @@ class TrayChannel : public ::testing::Test
                 std::lock_guard lock(m_mutex);
                 m_calls.push_back(call);
             });
-        m_notebook.Sim().AddProgram({kClientPath,
-                                     [this](CPlatform& platform) { return m_clientBody(platform); },
-                                     {},
-                                     {}});
+        m_notebook.Sim().AddProgram(
+            {kClientPath, [this](CPlatform& platform) { return m_clientBody(platform); }, {}, {}});
     }
     ~TrayChannel() override { m_notebook.Sim().Rpc().SetCallObserver({}); }
 
