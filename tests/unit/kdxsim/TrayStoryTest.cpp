@@ -66,7 +66,8 @@ TEST(TrayStory, ShowsTheIconTheMenuTheAboutBoxAndTheEnd)
          R"({"at": 4000, "do": "tray-choose", "item": "Exit"})",
          R"({"at": 4000, "do": "expect", "tray_exit": 1})"});
     EXPECT_EQ(result.exit, 0) << result.out << result.err;
-    EXPECT_THAT(result.out, HasSubstr("0.000s  tray     icon added  tip \"Initializing...\"  icon 128\n"));
+    EXPECT_THAT(result.out, HasSubstr("0.000s  tray     icon added  tip \"Initializing...\"  icon 128  tip "
+                                      "\"Service is not installed.\"  icon 207\n"));
     EXPECT_THAT(result.out,
                 HasSubstr("1.000s  menu     Enable (grey) | Disable (grey) | - | Check for updates... | "
                           "About | - | Exit\n"));
@@ -81,7 +82,7 @@ TEST(TrayStory, ShowsTheIconTheMenuTheAboutBoxAndTheEnd)
 TEST(TrayStory, ASecondStartEndsAtOnce)
 {
     Result result = RunStory({R"({"at": 0, "do": "tray-start"})", R"({"at": 10, "do": "tray-start"})",
-                              R"({"at": 20, "do": "expect", "tray_icon": 128})"});
+                              R"({"at": 20, "do": "expect", "tray_icon": 207})"});
     EXPECT_EQ(result.exit, 0) << result.out << result.err;
     EXPECT_THAT(result.out, HasSubstr("the second KDXAPP32.exe ended with exit code 0"));
 }
