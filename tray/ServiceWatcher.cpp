@@ -77,7 +77,8 @@ void CMainFrame::OnServiceStatusChange(ServiceNotify* notify)
         m_bServiceRunning = 1;
         if (!RegisterWithService(1))
         {
-            m_platform.Desktop().SetTimer(m_hWnd, IDT_REGISTER_RETRY, kRegisterRetryMs);
+            // Without the timer the next change of the service's state tries again.
+            Unchecked(m_platform.Desktop().SetTimer(m_hWnd, IDT_REGISTER_RETRY, kRegisterRetryMs));
         }
         ShowStandardTip();
     }
