@@ -76,6 +76,12 @@ void CSimServiceManager::SetProcessLauncher(ProcessLauncher launcher)
     m_launcher = std::move(launcher);
 }
 
+void CSimServiceManager::SetStatusObserver(StatusObserver observer)
+{
+    auto lock = m_scheduler.Lock();
+    m_statusObserver = std::move(observer);
+}
+
 std::wstring CSimServiceManager::Key(const std::wstring& name)
 {
     return AsciiUpper(name);
@@ -531,6 +537,10 @@ void CSimServiceManager::StopRuntimeLocked(Runtime& runtime)
     if (runtime.status.dwCurrentState != kServiceStopped)
     {
         runtime.status = ServiceStatus{kServiceWin32OwnProcess, kServiceStopped, 0, 0, 0, 0, 0};
+        if (m_statusObserver)
+        {
+            m_statusObserver(runtime.name, StatusReport{m_scheduler.NowMs(), runtime.status}, false);
+        }
     }
     for (auto& request : runtime.queue)
     {
@@ -590,6 +600,10 @@ bool CSimServiceManager::SetServiceStatus(StatusHandle status, const ServiceStat
     Runtime& runtime = *m_runtimes.at(it->second);
     runtime.status = *serviceStatus;
     runtime.history.push_back(StatusReport{m_scheduler.NowMs(), *serviceStatus});
+    if (m_statusObserver)
+    {
+        m_statusObserver(runtime.name, runtime.history.back(), true);
+    }
     NotifyLocked(lock, it->second);
     m_scheduler.Changed(lock);
     if (serviceStatus->dwCurrentState == kServiceStopped)

@@ -43,6 +43,12 @@ class CSimServiceManager final : public IServiceManager, public IDeviceNotificat
     CSimServiceManager& operator=(const CSimServiceManager&) = delete;
 
     void SetProcessLauncher(ProcessLauncher launcher);
+    // Called for every status a service reports, and when a service's process or dispatcher ends while the
+    // service has not reported itself stopped (reported false: it is stopped now, without a word). Called
+    // under the manager's lock: the observer keeps what it is told and calls nothing of the notebook. An
+    // empty function removes it.
+    using StatusObserver = std::function<void(const std::wstring& name, const StatusReport& report, bool reported)>;
+    void SetStatusObserver(StatusObserver observer);
     // A process ended (returned from its entry, or crashed): the services it ran are stopped.
     void OnProcessEnded(uint32_t pid);
 
@@ -122,6 +128,7 @@ class CSimServiceManager final : public IServiceManager, public IDeviceNotificat
     CSimKernel& m_kernel;
     CSimRegistry& m_registry;
     ProcessLauncher m_launcher;
+    StatusObserver m_statusObserver; // under the scheduler's lock
 
     // Under the scheduler's lock.
     std::map<std::wstring, std::unique_ptr<Runtime>> m_runtimes; // by upper-cased name, never erased

@@ -21,6 +21,7 @@ int KdxSimMain(std::vector<std::string> args, std::ostream& out, std::ostream& e
     std::string stateDir;
     std::string eventsOut;
     std::string registryOut;
+    std::string report;
     CLI::App* run = app.add_subcommand(
         "run",
         "Build the notebook, run the story and show what happens (built-in machine and story by default).");
@@ -36,6 +37,8 @@ int KdxSimMain(std::vector<std::string> args, std::ostream& out, std::ostream& e
                     "keep the registry (registry.reg) and the event log (eventlog.jsonl) here across runs");
     run->add_option("--events-out", eventsOut, "write the run's event log here as JSON lines");
     run->add_option("--registry-out", registryOut, "write the registry at the end here in .reg format");
+    run->add_option("--report", report,
+                    "write the run here as one HTML page: a timeline of the adapters, the service and the tray");
 
     std::reverse(args.begin(), args.end()); // CLI11 takes them last first
     try
@@ -54,6 +57,7 @@ int KdxSimMain(std::vector<std::string> args, std::ostream& out, std::ostream& e
     options.stateDir = path(stateDir);
     options.eventsOut = path(eventsOut);
     options.registryOut = path(registryOut);
+    options.report = path(report);
     return RunStoryCommand(options, out, err);
 }
 

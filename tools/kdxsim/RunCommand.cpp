@@ -7,6 +7,8 @@
 #include "tools/kdxsim/JsonFile.h"
 #include "tools/kdxsim/LiveView.h"
 #include "tools/kdxsim/Notebook.h"
+#include "tools/kdxsim/ReportHtml.h"
+#include "tools/kdxsim/RunRecording.h"
 #include "tools/kdxsim/StoryRunner.h"
 
 #include <fstream>
@@ -45,6 +47,16 @@ void WriteEvents(const std::filesystem::path& file, const std::vector<sim::Event
         line["text"] = sim::WideToUtf8(record.text);
         out << line.dump() << '\n';
     }
+    if (!out.flush())
+    {
+        throw std::runtime_error(file.string() + ": cannot be written");
+    }
+}
+
+void WriteText(const std::filesystem::path& file, const std::string& text)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
     if (!out.flush())
     {
         throw std::runtime_error(file.string() + ": cannot be written");
@@ -100,6 +112,10 @@ int RunStoryCommand(const RunOptions& options, std::ostream& out, std::ostream& 
         {
             ProbeOutput(*options.registryOut);
         }
+        if (options.report)
+        {
+            ProbeOutput(*options.report);
+        }
         notebook = BuildNotebook(machine, notebookOptions);
     }
     catch (const CInputError& error)
@@ -125,9 +141,14 @@ int RunStoryCommand(const RunOptions& options, std::ostream& out, std::ostream& 
                " (" + std::to_string(machine.adapters.size()) + " adapters), story " + story.fileName + " (" +
                std::to_string(story.steps.size()) + " steps), " + PaceText(options));
     std::vector<StoryFailure> failures;
+    Timeline timeline;
     {
-        CStoryRunner runner(sim, view);
-        failures = runner.Run(story);
+        CRunRecording recording(sim, kServiceName);
+        {
+            CStoryRunner runner(sim, view, recording);
+            failures = runner.Run(story);
+        }
+        timeline = BuildTimeline(recording, sim.EventLog().Records(), sim.Scheduler().NowMs());
     }
 
     if (failures.empty())
@@ -146,9 +167,17 @@ int RunStoryCommand(const RunOptions& options, std::ostream& out, std::ostream& 
         }
     }
 
+    view.Plain("kdxsim: " + DuplicateMacSentence(timeline) + ".");
+
     if (options.eventsOut)
     {
         WriteEvents(*options.eventsOut, sim.EventLog().Records());
+    }
+    if (options.report)
+    {
+        ReportHeader header{options.machineFile ? options.machineFile->string() : kBuiltInMachine, story.fileName,
+                            PaceText(options), failures.size()};
+        WriteText(*options.report, ReportHtml(timeline, header));
     }
     if (options.registryOut)
     {

@@ -23,6 +23,7 @@ struct RunOptions
     std::optional<std::filesystem::path> stateDir;
     std::optional<std::filesystem::path> eventsOut;
     std::optional<std::filesystem::path> registryOut;
+    std::optional<std::filesystem::path> report; // the run as one HTML page
 };
 
 // Runs on the calling thread, which drives the notebook. The live view goes to out, input problems to err.

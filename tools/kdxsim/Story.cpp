@@ -52,7 +52,7 @@ constexpr const wchar_t* kAccounts[] = {sim::kSimLocalSystem, sim::kSimLocalServ
 constexpr std::array<std::string_view, 5> kStatusValues = {"Enabled", "Cloning", "CableUnplugged",
                                                            "DockAdapterName", "SourceAdapterName"};
 
-constexpr std::array<std::pair<std::string_view, EExpectKind>, 10> kExpectKinds = {{
+constexpr std::array<std::pair<std::string_view, EExpectKind>, 11> kExpectKinds = {{
     {"event", EExpectKind::Event},
     {"no_event", EExpectKind::NoEvent},
     {"adapter", EExpectKind::Adapter},
@@ -63,6 +63,7 @@ constexpr std::array<std::pair<std::string_view, EExpectKind>, 10> kExpectKinds 
     {"balloon", EExpectKind::Balloon},
     {"menu_item", EExpectKind::MenuItem},
     {"tray_exit", EExpectKind::TrayExit},
+    {"duplicate_mac_ms", EExpectKind::DuplicateMac},
 }};
 
 bool NamesAdapter(EAction action)
@@ -141,7 +142,7 @@ Expectation ReadExpectation(const CJsonFile& file, const JsonPointer& at, const 
     {
         file.Fail(at, "an expect step needs one of \"event\", \"no_event\", \"adapter\", \"value\", "
                       "\"network_address\", \"tray_tip\", \"tray_icon\", \"balloon\", \"menu_item\", "
-                      "\"tray_exit\"");
+                      "\"tray_exit\", \"duplicate_mac_ms\"");
     }
 
     Expectation expect;
@@ -199,6 +200,10 @@ Expectation ReadExpectation(const CJsonFile& file, const JsonPointer& at, const 
         case EExpectKind::TrayIcon:
             file.RequireObject(at, {"at", "do", "tray_icon"});
             expect.number = static_cast<uint32_t>(file.Integer(at / "tray_icon", 1, 0xFFFF));
+            break;
+        case EExpectKind::DuplicateMac:
+            file.RequireObject(at, {"at", "do", "duplicate_mac_ms"});
+            expect.number = static_cast<uint32_t>(file.Integer(at / "duplicate_mac_ms", 0, 0xFFFFFFFF));
             break;
         case EExpectKind::TrayExit:
             file.RequireObject(at, {"at", "do", "tray_exit"});

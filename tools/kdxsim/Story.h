@@ -58,6 +58,7 @@ enum class EExpectKind
     Balloon,        // the last balloon the tray icon showed (or none)
     MenuItem,       // an item's state as the tray's menu last opened
     TrayExit,       // the tray application has ended with an exit code
+    DuplicateMac,   // two running adapters shared a MAC address for at most that long so far
 };
 
 // Expected registry data: absent, a REG_DWORD, or text (REG_SZ or REG_EXPAND_SZ).
@@ -72,7 +73,7 @@ struct Expectation
     std::optional<std::wstring> mac; // the current MAC; nothing: the driver does not run
     std::optional<bool> enabled;
     ExpectedData data;
-    uint32_t number = 0;               // TrayIcon, TrayExit; Balloon: the flags
+    uint32_t number = 0;               // TrayIcon, TrayExit, DuplicateMac (ms); Balloon: the flags
     std::optional<std::wstring> title; // Balloon: the title; nothing: no balloon (text unused)
 };
 

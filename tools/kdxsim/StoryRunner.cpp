@@ -4,6 +4,7 @@
 #include "platform/sim/Utf16.h"
 #include "tools/kdxsim/Expectation.h"
 #include "tools/kdxsim/Notebook.h"
+#include "tools/kdxsim/Timeline.h"
 
 #include <map>
 
@@ -56,9 +57,10 @@ std::wstring KdxCtlCommand(EAction action)
 
 } // namespace
 
-CStoryRunner::CStoryRunner(sim::CSimNotebook& notebook, CLiveView& view)
-    : m_notebook(notebook), m_view(view), m_tray(notebook, view)
+CStoryRunner::CStoryRunner(sim::CSimNotebook& notebook, CLiveView& view, CRunRecording& recording)
+    : m_notebook(notebook), m_view(view), m_recording(recording), m_tray(notebook, view)
 {
+    m_tray.SetIconListener([this](const sim::SimIconChange& change) { m_recording.Tray(change); });
     m_notebook.EventLog().SetRecordCallback([this](const sim::EventRecord& record)
                                             { m_view.Record(record); });
     m_notebook.SetOutputCallback([this](uint32_t pid, const std::wstring& text)
@@ -84,14 +86,17 @@ std::vector<StoryFailure> CStoryRunner::Run(const Story& story)
         {
             m_notebook.Wait(step.atMs - now);
         }
+        int64_t startMs = m_notebook.Scheduler().NowMs();
+        std::string text = step.action == EAction::Expect ? DescribeExpectation(step.expect) : Describe(step);
         if (step.action != EAction::Expect)
         {
-            m_view.Line("step", Describe(step));
+            m_view.Line("step", text);
         }
         std::optional<std::string> failure = Perform(step);
+        m_recording.Step({startMs, step.number, step.line, step.action == EAction::Expect, text, failure});
         if (step.action == EAction::Expect)
         {
-            m_view.Line("expect", DescribeExpectation(step.expect) + (failure ? ": FAILED, " + *failure : ": ok"));
+            m_view.Line("expect", text + (failure ? ": FAILED, " + *failure : ": ok"));
         }
         else if (failure)
         {
@@ -113,6 +118,10 @@ std::vector<StoryFailure> CStoryRunner::Run(const Story& story)
 
 std::string CStoryRunner::DescribeExpectation(const Expectation& expect)
 {
+    if (expect.kind == EExpectKind::DuplicateMac)
+    {
+        return "two adapters shared a MAC address for at most " + std::to_string(expect.number) + " ms";
+    }
     return CTrayStory::IsTrayExpectation(expect.kind) ? m_tray.DescribeExpectation(expect)
                                                       : kdxsim::DescribeExpectation(m_notebook, expect);
 }
@@ -182,6 +191,10 @@ std::optional<std::string> CStoryRunner::Perform(const StoryStep& step)
     if (step.action == EAction::Expect && CTrayStory::IsTrayExpectation(step.expect.kind))
     {
         return m_tray.CheckExpectation(step.expect);
+    }
+    if (step.action == EAction::Expect && step.expect.kind == EExpectKind::DuplicateMac)
+    {
+        return CheckDuplicateMac(step.expect.number);
     }
     switch (step.action)
     {
@@ -279,6 +292,27 @@ std::optional<std::string> CStoryRunner::CallService(const StoryStep& step)
         return mismatches;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> CStoryRunner::CheckDuplicateMac(int64_t limitMs)
+{
+    std::vector<DuplicateMac> duplicates =
+        FindDuplicateMacs(m_recording.Adapters(), m_notebook.Scheduler().NowMs());
+    int64_t total = DuplicateMacTotalMs(duplicates);
+    // A limit of 0 means never: an address shared for less than a millisecond is shared all the same.
+    if (total <= limitMs && (limitMs > 0 || duplicates.empty()))
+    {
+        return std::nullopt;
+    }
+    const DuplicateMac& first = duplicates.front();
+    std::string names;
+    for (const std::string& name : first.adapters)
+    {
+        names += (names.empty() ? "\"" : " and \"") + name + "\"";
+    }
+    return "they did for " + std::to_string(total) + " ms (" + std::to_string(duplicates.size()) +
+           (duplicates.size() == 1 ? " time" : " times") + "), first at " + FormatTimeInText(first.startMs) +
+           ": " + names + " with MAC " + first.mac;
 }
 
 std::optional<std::string> CStoryRunner::RunServiceCommand(const wchar_t* option)

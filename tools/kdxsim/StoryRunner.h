@@ -6,6 +6,7 @@
 
 #include "platform/sim/SimNotebook.h"
 #include "tools/kdxsim/LiveView.h"
+#include "tools/kdxsim/RunRecording.h"
 #include "tools/kdxsim/Story.h"
 #include "tools/kdxsim/TrayStory.h"
 
@@ -32,8 +33,9 @@ class CStoryRunner
     static constexpr int64_t kStartTimeoutMs = 30000;
     static constexpr int64_t kStopTimeoutMs = 120000;
 
-    // Hooks the view to the notebook's event log and console output until the runner goes.
-    CStoryRunner(sim::CSimNotebook& notebook, CLiveView& view);
+    // Hooks the view to the notebook's event log and console output, and the recording to the tray, until
+    // the runner goes. Each step goes to the recording with its outcome.
+    CStoryRunner(sim::CSimNotebook& notebook, CLiveView& view, CRunRecording& recording);
     ~CStoryRunner();
     CStoryRunner(const CStoryRunner&) = delete;
     CStoryRunner& operator=(const CStoryRunner&) = delete;
@@ -48,11 +50,13 @@ class CStoryRunner
     std::optional<std::string> Stop();
     std::optional<std::string> Crash();
     std::optional<std::string> CallService(const StoryStep& step);
+    std::optional<std::string> CheckDuplicateMac(int64_t limitMs);
     std::string Describe(const StoryStep& step);
     std::string DescribeExpectation(const Expectation& expect);
 
     sim::CSimNotebook& m_notebook;
     CLiveView& m_view;
+    CRunRecording& m_recording;
     CTrayStory m_tray;
 };
 

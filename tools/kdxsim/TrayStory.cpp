@@ -368,8 +368,21 @@ std::optional<std::string> CTrayStory::CheckExpectation(const Expectation& expec
     }
 }
 
+void CTrayStory::SetIconListener(std::function<void(const sim::SimIconChange&)> listener)
+{
+    std::lock_guard lock(m_mutex);
+    m_iconListener = std::move(listener);
+}
+
 void CTrayStory::OnIconChange(const sim::SimIconChange& change)
 {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_iconListener)
+        {
+            m_iconListener(change);
+        }
+    }
     std::string text;
     auto add = [&text](const std::string& part) { text += (text.empty() ? "" : "  ") + part; };
     if (change.removed)

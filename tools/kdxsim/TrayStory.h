@@ -8,6 +8,7 @@
 #include "tools/kdxsim/LiveView.h"
 #include "tools/kdxsim/Story.h"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +38,8 @@ class CTrayStory
     std::optional<std::string> CheckExpectation(const Expectation& expect);
     // Shows what is still pending: the icon's last change, the end of the tray's process.
     void Flush();
+    // Also tells the listener of every visible change of the icon, on the thread that made it.
+    void SetIconListener(std::function<void(const sim::SimIconChange&)> listener);
 
   private:
     std::optional<std::string> Start();
@@ -53,6 +56,7 @@ class CTrayStory
     bool m_bEndShown = false; // its end is on the screen
     std::mutex m_mutex;       // the pending icon line: icon changes arrive on the tray's thread
     std::string m_pendingIcon;
+    std::function<void(const sim::SimIconChange&)> m_iconListener;
     int64_t m_pendingAtMs = 0;
 };
 
