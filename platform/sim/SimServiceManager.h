@@ -47,7 +47,8 @@ class CSimServiceManager final : public IServiceManager, public IDeviceNotificat
     // service has not reported itself stopped (reported false: it is stopped now, without a word). Called
     // under the manager's lock: the observer keeps what it is told and calls nothing of the notebook. An
     // empty function removes it.
-    using StatusObserver = std::function<void(const std::wstring& name, const StatusReport& report, bool reported)>;
+    using StatusObserver =
+        std::function<void(const std::wstring& name, const StatusReport& report, bool reported)>;
     void SetStatusObserver(StatusObserver observer);
     // A process ended (returned from its entry, or crashed): the services it ran are stopped.
     void OnProcessEnded(uint32_t pid);

@@ -37,8 +37,9 @@ int KdxSimMain(std::vector<std::string> args, std::ostream& out, std::ostream& e
                     "keep the registry (registry.reg) and the event log (eventlog.jsonl) here across runs");
     run->add_option("--events-out", eventsOut, "write the run's event log here as JSON lines");
     run->add_option("--registry-out", registryOut, "write the registry at the end here in .reg format");
-    run->add_option("--report", report,
-                    "write the run here as one HTML page: a timeline of the adapters, the service and the tray");
+    run->add_option(
+        "--report", report,
+        "write the run here as one HTML page: a timeline of the adapters, the service and the tray");
 
     std::reverse(args.begin(), args.end()); // CLI11 takes them last first
     try

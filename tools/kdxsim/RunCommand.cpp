@@ -175,8 +175,8 @@ int RunStoryCommand(const RunOptions& options, std::ostream& out, std::ostream& 
     }
     if (options.report)
     {
-        ReportHeader header{options.machineFile ? options.machineFile->string() : kBuiltInMachine, story.fileName,
-                            PaceText(options), failures.size()};
+        ReportHeader header{options.machineFile ? options.machineFile->string() : kBuiltInMachine,
+                            story.fileName, PaceText(options), failures.size()};
         WriteText(*options.report, ReportHtml(timeline, header));
     }
     if (options.registryOut)
