@@ -7,7 +7,8 @@
 set -euo pipefail
 what=${1:-all}
 
-native_packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev)
+native_packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
+                 libxml2-utils)
 windows_packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64
                   wine wine64 wine32:i386 winbind wixl msitools xvfb x11-utils xdotool imagemagick)
 fuzz_packages=(clang-14 libclang-rt-14-dev)

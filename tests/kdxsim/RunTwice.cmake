@@ -1,5 +1,6 @@
 # Runs kdxsim twice in virtual time, first with the built-in machine and story, then with MACHINE and STORY,
-# and fails unless both runs of each give the same standard output, event log and registry, byte for byte.
+# and fails unless both runs of each give the same standard output, event log, registry and report, byte for
+# byte.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 
@@ -7,14 +8,14 @@ function(run_twice label)
   foreach(run 1 2)
     execute_process(
       COMMAND ${KDXSIM} run --virtual ${ARGN} --events-out ${WORK}/${label}-events-${run}.jsonl
-              --registry-out ${WORK}/${label}-registry-${run}.reg
+              --registry-out ${WORK}/${label}-registry-${run}.reg --report ${WORK}/${label}-report-${run}.html
       OUTPUT_FILE ${WORK}/${label}-out-${run}.txt
       RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
       message(FATAL_ERROR "${label}: run ${run} exited with ${status}")
     endif()
   endforeach()
-  foreach(kind out-%.txt events-%.jsonl registry-%.reg)
+  foreach(kind out-%.txt events-%.jsonl registry-%.reg report-%.html)
     string(REPLACE "%" "1" first ${kind})
     string(REPLACE "%" "2" second ${kind})
     file(SIZE ${WORK}/${label}-${first} size)
