@@ -161,7 +161,8 @@ std::string CChart::Svg()
     {
         for (const LaneInterval& stretch : lane.intervals)
         {
-            std::string title = lane.name + ": " + stretch.label + " from " +
+            std::string title = lane.name + ": " + stretch.label +
+                                (stretch.detail.empty() ? "" : ", " + stretch.detail) + " from " +
                                 FormatTimeInText(stretch.startMs) + " to " + FormatTimeInText(stretch.endMs);
             std::string state = stretch.state;
             std::replace(state.begin(), state.end(), ' ', '-');
@@ -283,7 +284,8 @@ table.head td{padding:1px 12px 1px 0}
 .labels{flex:none;width:280px;border-right:1px solid #ccc;background:#fafafa}
 .label{padding:0 6px;font-size:12px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;box-sizing:border-box}
 .scroll{overflow-x:auto;flex:1}
-svg text{font-size:11px;fill:#111;pointer-events:none}
+svg text{font-size:11px;fill:#111;pointer-events:none;paint-order:stroke;stroke:#fff;stroke-width:3px;stroke-linejoin:round}
+.tick text{stroke:none}
 .tick line{stroke:#e4e4e4}
 .tick text{fill:#777}
 rect.absent{fill:#f2f2f2}
@@ -389,7 +391,8 @@ nlohmann::ordered_json TimelineJson(const Timeline& timeline)
                                  {"to", stretch.endMs},
                                  {"state", stretch.state},
                                  {"label", stretch.label},
-                                 {"mac", stretch.mac}});
+                                 {"mac", stretch.mac},
+                                 {"detail", stretch.detail}});
         }
         json["lanes"].push_back({{"kind", lane.kind},
                                  {"name", lane.name},

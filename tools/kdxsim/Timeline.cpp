@@ -31,7 +31,7 @@ void Extend(std::vector<LaneInterval>& intervals, LaneInterval next)
     {
         LaneInterval& last = intervals.back();
         if (last.endMs == next.startMs && last.state == next.state && last.label == next.label &&
-            last.mac == next.mac)
+            last.mac == next.mac && last.detail == next.detail)
         {
             last.endMs = next.endMs;
             return;
@@ -110,11 +110,11 @@ Lane ServiceLane(const std::vector<ServiceChange>& changes, int64_t endMs)
     lane.kind = "service";
     lane.name = "service";
     int64_t firstMs = changes.empty() ? endMs : changes.front().timeMs;
-    Extend(lane.intervals, {0, firstMs, "stopped", "stopped", ""});
+    Extend(lane.intervals, {0, firstMs, "stopped", "stopped", "", ""});
     for (size_t k = 0; k < changes.size(); ++k)
     {
         std::string state = ServiceStateName(changes[k]);
-        Extend(lane.intervals, {changes[k].timeMs, EndOf(changes, k, endMs), state, state, ""});
+        Extend(lane.intervals, {changes[k].timeMs, EndOf(changes, k, endMs), state, state, "", ""});
     }
     return lane;
 }
@@ -196,8 +196,10 @@ Lane CloneLane(const std::vector<AdapterSnapshot>& snapshots, const std::vector<
             }
         }
         const std::vector<sim::SimAdapterState>& adapters = snapshots[snapshot].adapters;
-        LaneInterval stretch{now, std::next(it) == times.end() ? endMs : std::min(*std::next(it), endMs),
-                             "not cloned", "not cloned", ""};
+        LaneInterval stretch{
+            now,          std::next(it) == times.end() ? endMs : std::min(*std::next(it), endMs),
+            "not cloned", "not cloned",
+            "",           ""};
         for (const sim::SimAdapterState& carrier : adapters)
         {
             for (const sim::SimAdapterState& owner : adapters)
@@ -207,8 +209,9 @@ Lane CloneLane(const std::vector<AdapterSnapshot>& snapshots, const std::vector<
                 {
                     stretch.state = "cloned";
                     stretch.mac = Utf8(owner.permanentMac);
-                    stretch.label = "cloned: " + stretch.mac + " of \"" + Utf8(owner.name) + "\" on \"" +
-                                    Utf8(carrier.name) + "\"";
+                    stretch.label = "cloned " + stretch.mac;
+                    stretch.detail =
+                        "the MAC address of \"" + Utf8(owner.name) + "\" on \"" + Utf8(carrier.name) + "\"";
                 }
             }
         }
@@ -218,7 +221,8 @@ Lane CloneLane(const std::vector<AdapterSnapshot>& snapshots, const std::vector<
                 announced.count(Utf8(adapter.name)) != 0)
             {
                 stretch.state = "waiting";
-                stretch.label = "waiting for the cable of \"" + Utf8(adapter.name) + "\"";
+                stretch.label = "waiting for the cable";
+                stretch.detail = "\"" + Utf8(adapter.name) + "\" has no cable";
             }
         }
         Extend(lane.intervals, std::move(stretch));
@@ -232,11 +236,11 @@ Lane TrayLane(const std::vector<TrayChange>& changes, int64_t endMs)
     lane.kind = "tray";
     lane.name = "tray icon";
     int64_t firstMs = changes.empty() ? endMs : changes.front().timeMs;
-    Extend(lane.intervals, {0, firstMs, "none", "no icon", ""});
+    Extend(lane.intervals, {0, firstMs, "none", "no icon", "", ""});
     for (size_t k = 0; k < changes.size(); ++k)
     {
         const TrayChange& change = changes[k];
-        LaneInterval stretch{change.timeMs, EndOf(changes, k, endMs), "none", "no icon", ""};
+        LaneInterval stretch{change.timeMs, EndOf(changes, k, endMs), "none", "no icon", "", ""};
         if (change.present)
         {
             stretch.state = "icon";

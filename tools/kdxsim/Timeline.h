@@ -18,9 +18,10 @@ struct LaneInterval
 {
     int64_t startMs = 0;
     int64_t endMs = 0;
-    std::string state; // adapter: "absent", "disabled", "running"; service: "stopped", "starting", ...
-    std::string label; // what the lane's bar says (an adapter's MAC address, the tray's tip)
-    std::string mac;   // adapter lanes: the MAC address the adapter carries, which picks its colour
+    std::string state;  // adapter: "absent", "disabled", "running"; service: "stopped", "starting", ...
+    std::string label;  // what the lane's bar says (an adapter's MAC address, the tray's tip)
+    std::string mac;    // the MAC address the adapter carries (or the clone puts on the dock): its colour
+    std::string detail; // more than fits on the bar, for its hover text
     bool operator==(const LaneInterval&) const = default;
 };
 

@@ -109,8 +109,7 @@ std::string LastLine(const std::string& text)
     return trimmed.substr(trimmed.rfind('\n') + 1);
 }
 
-const std::string kCloned =
-    std::string("cloned cloned: ") + kWiredMac + " of \"" + kWired + "\" on \"" + kDock + "\"";
+const std::string kCloned = std::string("cloned cloned ") + kWiredMac;
 
 TEST(ReportTest, TheBuiltInStorysLanes)
 {
@@ -137,11 +136,10 @@ TEST(ReportTest, TheBuiltInStorysLanes)
     EXPECT_THAT(Intervals(run.data, "service"),
                 testing::ElementsAre("0-2000 stopped stopped", "2000-50000 running running",
                                      "50000-52000 stopped stopped"));
-    EXPECT_THAT(
-        Intervals(run.data, "clone"),
-        testing::ElementsAre("0-5000 not cloned not cloned", "5000-18000 " + kCloned,
-                             std::string("18000-26000 waiting waiting for the cable of \"") + kDock + "\"",
-                             "26000-45000 " + kCloned, "45000-52000 not cloned not cloned"));
+    EXPECT_THAT(Intervals(run.data, "clone"),
+                testing::ElementsAre("0-5000 not cloned not cloned", "5000-18000 " + kCloned,
+                                     "18000-26000 waiting waiting for the cable", "26000-45000 " + kCloned,
+                                     "45000-52000 not cloned not cloned"));
     EXPECT_THAT(Marks(run.data, "clone"),
                 testing::ElementsAre(std::string("5000 \"") + kDock + "\" restarted",
                                      std::string("18000 \"") + kDock + "\" restarted",
