@@ -308,6 +308,32 @@ TEST(ReportTest, DuplicateMacExpectation)
     }
 }
 
+TEST(ReportTest, AnAddressSharedForLessThanAMillisecondFailsAnExpectationOfNone)
+{
+    // The user enables the wired adapter while the dock carries its address and pulls the dock out in the
+    // same millisecond: both were on the network at once.
+    CScopedTempDir dir;
+    std::filesystem::path story = dir.Path() / "story.json";
+    WriteBytes(story, R"({"steps": [
+      {"at": 0, "do": "install"},
+      {"at": 1000, "do": "start"},
+      {"at": 2000, "do": "dock", "adapter": "USB\\VID_17E9&PID_4306\\0123456789AB"},
+      {"at": 20000, "do": "enable", "adapter": "PCI\\VEN_8086&DEV_15BB&SUBSYS_08B51028&REV_10\\3&11583659&0&FE"},
+      {"at": 20000, "do": "undock", "adapter": "USB\\VID_17E9&PID_4306\\0123456789AB"},
+      {"at": 21000, "do": "expect", "duplicate_mac_ms": 1},
+      {"at": 21000, "do": "expect", "duplicate_mac_ms": 0}
+    ]})");
+    ReportRun run = RunWithReport(dir, {"--story", story.string()});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_THAT(run.out, HasSubstr("for at most 1 ms: ok\n"));
+    EXPECT_THAT(run.out, HasSubstr("for at most 0 ms: FAILED, they did for 0 ms (1 time), first at 20.000s"));
+    EXPECT_EQ(LastLine(run.out), "kdxsim: two adapters shared a MAC address for 0 ms (1 time).");
+    EXPECT_THAT(run.out, HasSubstr("  step 7 (" + story.string() +
+                                   ":8) at 21.000s: expected two adapters shared a MAC address for at most 0 "
+                                   "ms; they did for 0 ms (1 time), first at 20.000s: \"" +
+                                   kWired + "\" and \"" + kDock + "\" with MAC " + kWiredMac + "\n"));
+}
+
 // Hand-made snapshots: adapters by name, each with its current MAC (empty: its driver does not run).
 std::vector<AdapterSnapshot> Snapshots(const std::vector<std::pair<int64_t, std::vector<const char*>>>& table)
 {
