@@ -117,51 +117,61 @@ TEST(ReportTest, TheBuiltInStorysLanes)
     ReportRun run = RunWithReport(dir, {});
     ASSERT_EQ(run.exit, 0) << run.out;
     ASSERT_FALSE(run.data.is_null()) << run.html;
-    EXPECT_EQ(run.data.at("end_ms"), 52000);
+    EXPECT_EQ(run.data.at("end_ms"), 59000);
 
     // The source's address moves to the dock and back, with the cable out in between.
     EXPECT_THAT(Intervals(run.data, kDock),
                 testing::ElementsAre("0-5000 absent absent", std::string("5000-13000 running ") + kWiredMac,
                                      std::string("13000-18000 running ") + kWiredMac + " (no cable)",
                                      std::string("18000-26000 running ") + kDockMac + " (no cable)",
-                                     std::string("26000-45000 running ") + kWiredMac,
-                                     "45000-52000 absent absent"));
+                                     std::string("26000-42000 running ") + kWiredMac,
+                                     std::string("42000-50000 running ") + kDockMac,
+                                     "50000-59000 absent absent"));
     EXPECT_THAT(
         Intervals(run.data, kWired),
         testing::ElementsAre(std::string("0-5000 running ") + kWiredMac, "5000-23000 disabled disabled",
                              std::string("23000-26000 running ") + kWiredMac, "26000-41000 disabled disabled",
-                             std::string("41000-52000 running ") + kWiredMac));
+                             std::string("41000-59000 running ") + kWiredMac));
     EXPECT_THAT(Intervals(run.data, "Intel(R) Wi-Fi 6 AX200 160MHz"),
-                testing::ElementsAre("0-52000 running 34:C9:3D:44:55:66"));
+                testing::ElementsAre("0-59000 running 34:C9:3D:44:55:66"));
     EXPECT_THAT(Intervals(run.data, "service"),
-                testing::ElementsAre("0-2000 stopped stopped", "2000-50000 running running",
-                                     "50000-52000 stopped stopped"));
+                testing::ElementsAre("0-2000 stopped stopped", "2000-57000 running running",
+                                     "57000-59000 stopped stopped"));
     EXPECT_THAT(Intervals(run.data, "clone"),
                 testing::ElementsAre("0-5000 not cloned not cloned", "5000-18000 " + kCloned,
-                                     "18000-26000 waiting waiting for the cable", "26000-45000 " + kCloned,
-                                     "45000-52000 not cloned not cloned"));
+                                     "18000-26000 waiting waiting for the cable", "26000-42000 " + kCloned,
+                                     "42000-59000 not cloned not cloned"));
     EXPECT_THAT(Marks(run.data, "clone"),
                 testing::ElementsAre(std::string("5000 \"") + kDock + "\" restarted",
                                      std::string("18000 \"") + kDock + "\" restarted",
-                                     std::string("26000 \"") + kDock + "\" restarted"));
-    EXPECT_THAT(Intervals(run.data, "tray icon"), testing::ElementsAre("0-52000 none no icon"));
+                                     std::string("26000 \"") + kDock + "\" restarted",
+                                     std::string("42000 \"") + kDock + "\" restarted"));
+    EXPECT_THAT(Intervals(run.data, "tray icon"),
+                testing::ElementsAre(
+                    "0-3000 none no icon", "3000-10000 icon icon 206: Enabled, waiting for Orvant adapter.",
+                    "10000-23000 icon icon 203: Enabled, cloning.",
+                    "23000-31000 icon icon 206: Enabled, network cable unplugged.",
+                    "31000-47000 icon icon 203: Enabled, cloning.", "47000-53000 icon icon 205: Disabled.",
+                    "53000-55000 icon icon 206: Enabled, waiting for Orvant adapter.",
+                    "55000-57000 icon icon 205: Disabled.",
+                    "57000-59000 icon icon 208: Service is not running."));
 
     // The wired adapter enabled by hand while the dock carries its address: both on the network until the
-    // undock.
+    // service's next idle tick takes the address back from the dock.
     ASSERT_EQ(run.data.at("duplicates").size(), 1u);
     const nlohmann::json& duplicate = run.data.at("duplicates")[0];
     EXPECT_EQ(duplicate.at("from"), 41000);
-    EXPECT_EQ(duplicate.at("to"), 45000);
+    EXPECT_EQ(duplicate.at("to"), 42000);
     EXPECT_EQ(duplicate.at("mac"), kWiredMac);
     EXPECT_EQ(duplicate.at("adapters"), nlohmann::json({kWired, kDock}));
-    EXPECT_EQ(run.data.at("duplicate_mac_ms"), 4000);
-    EXPECT_EQ(LastLine(run.out), "kdxsim: two adapters shared a MAC address for 4000 ms.");
-    EXPECT_THAT(run.html, HasSubstr("two adapters shared a MAC address for 4000 ms</td>"));
+    EXPECT_EQ(run.data.at("duplicate_mac_ms"), 1000);
+    EXPECT_EQ(LastLine(run.out), "kdxsim: two adapters shared a MAC address for 1000 ms.");
+    EXPECT_THAT(run.html, HasSubstr("two adapters shared a MAC address for 1000 ms</td>"));
 
     // Every step is a mark at the time it was carried out; the event log's records are ticks.
-    ASSERT_EQ(run.data.at("steps").size(), 22u);
-    EXPECT_EQ(run.data.at("steps")[2].at("t"), 5000);
-    EXPECT_EQ(run.data.at("steps")[2].at("text"), std::string("dock \"") + kDock + "\"");
+    ASSERT_EQ(run.data.at("steps").size(), 38u);
+    EXPECT_EQ(run.data.at("steps")[4].at("t"), 5000);
+    EXPECT_EQ(run.data.at("steps")[4].at("text"), std::string("dock \"") + kDock + "\"");
     for (const nlohmann::json& step : run.data.at("steps"))
     {
         EXPECT_FALSE(step.at("failed").get<bool>()) << step.dump();
@@ -180,25 +190,26 @@ TEST(ReportTest, ACrashStorysLanes)
                 testing::ElementsAre("0-2000 stopped stopped", "2000-12000 running running",
                                      "12000-15000 crashed crashed", "15000-27000 running running",
                                      "27000-32000 stopping stopping", "32000-40000 stopped stopped"));
-    // What the crash left stays in force: the dock keeps the address, the source stays disabled.
+    // What the crash left stays in force until the next start, which takes the address back from the dock
+    // before anything else and then clones again; the source stays disabled throughout.
     EXPECT_THAT(Intervals(run.data, kDock),
                 testing::ElementsAre("0-1000 absent absent", std::string("1000-2000 running ") + kDockMac,
-                                     std::string("2000-27000 running ") + kWiredMac,
+                                     std::string("2000-15000 running ") + kWiredMac,
+                                     std::string("15000-20000 running ") + kDockMac,
+                                     std::string("20000-27000 running ") + kWiredMac,
                                      std::string("27000-40000 running ") + kDockMac));
     EXPECT_THAT(Intervals(run.data, kWired),
                 testing::ElementsAre(std::string("0-2000 running ") + kWiredMac,
                                      "2000-32000 disabled disabled",
                                      std::string("32000-40000 running ") + kWiredMac));
     EXPECT_THAT(Intervals(run.data, "clone"),
-                testing::ElementsAre("0-2000 not cloned not cloned", "2000-27000 " + kCloned,
+                testing::ElementsAre("0-2000 not cloned not cloned", "2000-15000 " + kCloned,
+                                     "15000-20000 not cloned not cloned", "20000-27000 " + kCloned,
                                      "27000-40000 not cloned not cloned"));
-    // The start after the crash gives the source back before the dock has let go of its address: both carry
-    // it, if for less than a millisecond of simulated time. The total says 0 ms and counts the time.
-    ASSERT_EQ(run.data.at("duplicates").size(), 1u);
-    EXPECT_EQ(run.data.at("duplicates")[0].at("from"), 15000);
-    EXPECT_EQ(run.data.at("duplicates")[0].at("to"), 15000);
+    // The source never carries the address while the dock does.
+    EXPECT_EQ(run.data.at("duplicates").size(), 0u);
     EXPECT_EQ(run.data.at("duplicate_mac_ms"), 0);
-    EXPECT_EQ(LastLine(run.out), "kdxsim: two adapters shared a MAC address for 0 ms (1 time).");
+    EXPECT_EQ(LastLine(run.out), "kdxsim: two adapters shared a MAC address for 0 ms.");
 }
 
 TEST(ReportTest, TheTrayLaneShowsTheIconAndItsEnd)
@@ -207,11 +218,12 @@ TEST(ReportTest, TheTrayLaneShowsTheIconAndItsEnd)
     ReportRun run = RunWithReport(dir, {"--story", Example("tray.story.json").string()});
     ASSERT_EQ(run.exit, 0) << run.out;
     std::vector<std::string> tray = Intervals(run.data, "tray icon");
-    ASSERT_EQ(tray.size(), 3u) << testing::PrintToString(tray);
+    ASSERT_EQ(tray.size(), 4u) << testing::PrintToString(tray);
     EXPECT_EQ(tray[0], "0-2000 none no icon");
-    EXPECT_EQ(tray[1], "2000-30000 icon icon 128: Initializing...");
-    EXPECT_THAT(tray[2], testing::StartsWith("30000-"));
-    EXPECT_THAT(tray[2], testing::EndsWith(" none no icon"));
+    EXPECT_EQ(tray[1], "2000-20000 icon icon 206: Enabled, waiting for Orvant adapter.");
+    EXPECT_EQ(tray[2], "20000-30000 icon icon 203: Enabled, cloning.");
+    EXPECT_THAT(tray[3], testing::StartsWith("30000-"));
+    EXPECT_THAT(tray[3], testing::EndsWith(" none no icon"));
 }
 
 TEST(ReportTest, AFailedExpectationIsWrittenAndStandsOut)
@@ -271,7 +283,7 @@ TEST(ReportTest, DuplicateMacExpectation)
     struct Case
     {
         const char* name;
-        const char* expect; // a step added to the built-in story, which shares a MAC from 41000 to 45000
+        const char* expect; // a step added to the built-in story, which shares a MAC from 41000 to 42000
         bool holds;
         const char* shown;
     };
@@ -279,16 +291,16 @@ TEST(ReportTest, DuplicateMacExpectation)
         {"none, before it happens", R"({"at": 40000, "do": "expect", "duplicate_mac_ms": 0})", true,
          "  40.000s  expect   two adapters shared a MAC address for at most 0 ms: ok\n"},
         {"none, after it", R"({"at": 46000, "do": "expect", "duplicate_mac_ms": 0})", false,
-         "  46.000s  expect   two adapters shared a MAC address for at most 0 ms: FAILED, they did for 4000 "
+         "  46.000s  expect   two adapters shared a MAC address for at most 0 ms: FAILED, they did for 1000 "
          "ms "
          "(1 time), first at 41.000s: \"Intel(R) Ethernet Connection (7) I219-LM\" and \"Orvant USB 3.0 Dock "
          "Ethernet\" with MAC 8C:16:45:11:22:33\n"},
-        {"exactly as long", R"({"at": 46000, "do": "expect", "duplicate_mac_ms": 4000})", true,
-         "for at most 4000 ms: ok\n"},
-        {"a millisecond less", R"({"at": 46000, "do": "expect", "duplicate_mac_ms": 3999})", false,
-         "for at most 3999 ms: FAILED, they did for 4000 ms"},
-        {"while it lasts", R"({"at": 43000, "do": "expect", "duplicate_mac_ms": 1999})", false,
-         "for at most 1999 ms: FAILED, they did for 2000 ms"},
+        {"exactly as long", R"({"at": 46000, "do": "expect", "duplicate_mac_ms": 1000})", true,
+         "for at most 1000 ms: ok\n"},
+        {"a millisecond less", R"({"at": 46000, "do": "expect", "duplicate_mac_ms": 999})", false,
+         "for at most 999 ms: FAILED, they did for 1000 ms"},
+        {"while it lasts", R"({"at": 41500, "do": "expect", "duplicate_mac_ms": 499})", false,
+         "for at most 499 ms: FAILED, they did for 500 ms"},
     };
     nlohmann::json story = nlohmann::json::parse(ReadBytes(Example("docking.story.json")));
     for (const Case& c : cases)
