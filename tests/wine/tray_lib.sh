@@ -27,10 +27,10 @@ kdx_display_start() {
     for tool in Xvfb xwininfo xdotool import convert; do
         command -v "$tool" >/dev/null || kdx_fail "$tool is missing (tools/setup.sh installs it)"
     done
-    # The display of the test before may still be going away.
-    local lock="/tmp/.X${KDX_DISPLAY#:}-lock"
+    # The display of the test before may still be going away: its lock and its socket both go.
+    local lock="/tmp/.X${KDX_DISPLAY#:}-lock" socket="/tmp/.X11-unix/X${KDX_DISPLAY#:}"
     for _ in $(seq 100); do
-        [ -e "$lock" ] || break
+        [ -e "$lock" ] || [ -e "$socket" ] || break
         sleep 0.1
     done
     [ ! -e "$lock" ] || kdx_fail "display $KDX_DISPLAY is taken (by process $(tr -d ' ' <"$lock")); set KDX_DISPLAY"
@@ -39,7 +39,8 @@ kdx_display_start() {
     export DISPLAY=$KDX_DISPLAY
     for _ in $(seq 100); do
         kill -0 "$KDX_XVFB" 2>/dev/null || kdx_fail "Xvfb did not start on $KDX_DISPLAY: $(cat "$KDX_WORK/xvfb.log")"
-        xwininfo -root >/dev/null 2>&1 && break
+        # An answer counts only while our server is the one running.
+        xwininfo -root >/dev/null 2>&1 && kill -0 "$KDX_XVFB" 2>/dev/null && break
         sleep 0.1
     done
     xwininfo -root >/dev/null 2>&1 || kdx_fail "no X display at $KDX_DISPLAY"
