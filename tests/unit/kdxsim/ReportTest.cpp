@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,11 +56,18 @@ ReportRun RunWithReport(const CScopedTempDir& dir, std::vector<std::string> args
     run.out = out.str();
     run.err = err.str();
     run.html = ReadBytes(report);
-    std::smatch match;
-    static const std::regex kData(R"(<script type="application/json" id="timeline">([^<]*)</script>)");
-    if (std::regex_search(run.html, match, kData))
+    // Found by search: std::regex matches recursively, a frame per character, and a long timeline overflows
+    // the stack of the sanitizer build.
+    const std::string open = R"(<script type="application/json" id="timeline">)";
+    const size_t begin = run.html.find(open);
+    const size_t end = begin == std::string::npos ? begin : run.html.find("</script>", begin);
+    if (end != std::string::npos)
     {
-        run.data = nlohmann::json::parse(match[1].str());
+        const std::string data = run.html.substr(begin + open.size(), end - begin - open.size());
+        if (data.find('<') == std::string::npos)
+        {
+            run.data = nlohmann::json::parse(data);
+        }
     }
     return run;
 }
