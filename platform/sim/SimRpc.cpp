@@ -5,6 +5,7 @@
 #include "platform/sim/SimStructuredException.h"
 #include "platform/sim/Utf16.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <deque>
 #include <string_view>
@@ -461,7 +462,8 @@ RpcStatus CSimRpc::Call(RpcBindingHandle binding, const RpcInterface& rpcInterfa
         else if (parameter.kind == ERpcParameter::OutString)
         {
             const wchar_t* text = call->strings[stringIndex++].get();
-            size_t length = std::wcslen(text) < parameter.capacity ? std::wcslen(text) : parameter.capacity;
+            // The server's buffer holds capacity characters: the terminator is looked for there only.
+            size_t length = static_cast<size_t>(std::find(text, text + parameter.capacity, L'\0') - text);
             if (length == parameter.capacity)
             {
                 Raise(lock, record, kRpcXBadStubData); // no terminator within the buffer: the stub refuses it
