@@ -46,6 +46,14 @@ class TrayChannel : public ::testing::Test
         ASSERT_TRUE(m_notebook.Sim().Scm().WaitForState(m_notebook.Name(), kServiceRunning));
         Settle();
     }
+    // The service installed and running, and the tray started beside it.
+    void InstallAndStartWithTheTray()
+    {
+        ASSERT_EQ(m_notebook.RunCommand(L"-i"), 0);
+        StartService();
+        m_tray.Start();
+        Settle();
+    }
     void Settle()
     {
         m_notebook.Sim().Wait(kSettleMs);
@@ -107,10 +115,7 @@ class TrayChannel : public ::testing::Test
 
 TEST_F(TrayChannel, WithTheServiceRunningAtStartItRegistersTwiceAndShowsTheServicesState)
 {
-    ASSERT_EQ(m_notebook.RunCommand(L"-i"), 0);
-    StartService();
-    m_tray.Start();
-    Settle();
+    ASSERT_NO_FATAL_FAILURE(InstallAndStartWithTheTray());
 
     // The first registration comes before the tray's server listens: the service's answer finds no one.
     std::vector<sim::SimRpcCall> registrations = Calls(L"RegisterTrayApplication");
@@ -135,10 +140,7 @@ TEST_F(TrayChannel, WithTheServiceRunningAtStartItRegistersTwiceAndShowsTheServi
 
 TEST_F(TrayChannel, DisableAndEnableFromTheMenuGoThroughTheServiceAndTheIconFollowsItsReport)
 {
-    ASSERT_EQ(m_notebook.RunCommand(L"-i"), 0);
-    StartService();
-    m_tray.Start();
-    Settle();
+    ASSERT_NO_FATAL_FAILURE(InstallAndStartWithTheTray());
 
     m_tray.Choose(ID_TRAY_DISABLE);
     Settle();
@@ -159,10 +161,7 @@ TEST_F(TrayChannel, DisableAndEnableFromTheMenuGoThroughTheServiceAndTheIconFoll
 
 TEST_F(TrayChannel, ACommandWhileTheServiceIsStoppedOnlyGreysItself)
 {
-    ASSERT_EQ(m_notebook.RunCommand(L"-i"), 0);
-    StartService();
-    m_tray.Start();
-    Settle();
+    ASSERT_NO_FATAL_FAILURE(InstallAndStartWithTheTray());
     m_notebook.Stop();
     Settle();
     EXPECT_EQ(m_tray.Icon()->iconNumber, 208u);
@@ -179,10 +178,7 @@ TEST_F(TrayChannel, ACommandWhileTheServiceIsStoppedOnlyGreysItself)
 
 TEST_F(TrayChannel, AServiceStoppedAndStartedUnderTheTrayIsShownAndRegisteredWithAgain)
 {
-    ASSERT_EQ(m_notebook.RunCommand(L"-i"), 0);
-    StartService();
-    m_tray.Start();
-    Settle();
+    ASSERT_NO_FATAL_FAILURE(InstallAndStartWithTheTray());
 
     m_notebook.Stop();
     Settle();
@@ -230,10 +226,7 @@ TEST_F(TrayChannel, AFailedRegistrationIsTriedAgainEverySecondWhileTheServiceRun
 
 TEST_F(TrayChannel, ExitUnregistersBeforeItsServerStopsSoTheServiceNoLongerCalls)
 {
-    ASSERT_EQ(m_notebook.RunCommand(L"-i"), 0);
-    StartService();
-    m_tray.Start();
-    Settle();
+    ASSERT_NO_FATAL_FAILURE(InstallAndStartWithTheTray());
 
     m_tray.Choose(ID_TRAY_EXIT);
     EXPECT_EQ(m_tray.ExitCode(), 1);
@@ -248,10 +241,7 @@ TEST_F(TrayChannel, ExitUnregistersBeforeItsServerStopsSoTheServiceNoLongerCalls
 
 TEST_F(TrayChannel, ASignOutEndsTheTrayWithoutUnregisteringAndTheServicesNextNotificationFails)
 {
-    ASSERT_EQ(m_notebook.RunCommand(L"-i"), 0);
-    StartService();
-    m_tray.Start();
-    Settle();
+    ASSERT_NO_FATAL_FAILURE(InstallAndStartWithTheTray());
 
     EXPECT_THAT(m_notebook.Sim().SignOut(), Contains(m_tray.Pid()));
     EXPECT_FALSE(m_tray.Running());
@@ -275,10 +265,7 @@ TEST_F(TrayChannel, ASignOutEndsTheTrayWithoutUnregisteringAndTheServicesNextNot
 
 TEST_F(TrayChannel, OnlyTheServicesAccountMayNotifyTheTray)
 {
-    ASSERT_EQ(m_notebook.RunCommand(L"-i"), 0);
-    StartService();
-    m_tray.Start();
-    Settle();
+    ASSERT_NO_FATAL_FAILURE(InstallAndStartWithTheTray());
 
     // The user's own programs are refused and change nothing.
     size_t before = CallCount();
@@ -296,10 +283,7 @@ TEST_F(TrayChannel, OnlyTheServicesAccountMayNotifyTheTray)
 
 TEST_F(TrayChannel, CheckForUpdatesStaysGreyUntilTheUpdatersEndIsReported)
 {
-    ASSERT_EQ(m_notebook.RunCommand(L"-i"), 0);
-    StartService();
-    m_tray.Start();
-    Settle();
+    ASSERT_NO_FATAL_FAILURE(InstallAndStartWithTheTray());
 
     m_tray.Choose(ID_TRAY_CHECK_UPDATES);
     EXPECT_EQ(Calls(L"CheckForUpdates").size(), 1u);
