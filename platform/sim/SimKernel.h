@@ -67,9 +67,10 @@ class CSimKernel final : public IKernel
     // reads calls the scheduler's Changed(). Called with the lock held.
     KernelHandle CreateWaitableObject(const std::unique_lock<std::mutex>& lock,
                                       std::function<bool()> isSignalled, std::string description);
-    // For other simulated parts: a handle to an object of theirs (a token, a process), named by a kind of their
-    // own, and its data behind a handle (null for another kind or a closed handle). The object is signalled
-    // while isSignalled answers true (never when it is null), as for CreateWaitableObject. Lock held.
+    // For other simulated parts: a handle to an object of theirs (a token, a process), named by a kind of
+    // their own, and its data behind a handle (null for another kind or a closed handle). The object is
+    // signalled while isSignalled answers true (never when it is null), as for CreateWaitableObject. Lock
+    // held.
     KernelHandle CreateDataObject(const std::unique_lock<std::mutex>& lock, const char* kind,
                                   std::shared_ptr<const void> data, std::string description,
                                   std::function<bool()> isSignalled = nullptr);

@@ -22,8 +22,8 @@
 #include "platform/sim/SimRpc.h"
 #include "platform/sim/SimScheduler.h"
 #include "platform/sim/SimSecurity.h"
-#include "platform/sim/SimSessions.h"
 #include "platform/sim/SimServiceManager.h"
+#include "platform/sim/SimSessions.h"
 #include "platform/sim/SimWmi.h"
 #include "platform/sim/faults/SimFaults.h"
 

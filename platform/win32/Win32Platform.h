@@ -15,8 +15,8 @@
 #include "platform/win32/Win32Registry.h"
 #include "platform/win32/Win32Rpc.h"
 #include "platform/win32/Win32Security.h"
-#include "platform/win32/Win32Sessions.h"
 #include "platform/win32/Win32ServiceManager.h"
+#include "platform/win32/Win32Sessions.h"
 #include "platform/win32/Win32Shell.h"
 
 namespace kdx::win32

@@ -35,9 +35,9 @@ enum class EAction
     TrayEscape,
     BalloonClick,
     BalloonTimeout,
-    SignOut,        // the user at the console signs out: the session's programs end without their own shutdown
-    Status,         // kdxctl status, from a client process of an account
-    EnableCloning,  // kdxctl enable
+    SignOut,       // the user at the console signs out: the session's programs end without their own shutdown
+    Status,        // kdxctl status, from a client process of an account
+    EnableCloning, // kdxctl enable
     DisableCloning, // kdxctl disable
     CheckUpdates,   // kdxctl check-updates
     SignIn,         // a user signs in at the console
