@@ -63,10 +63,15 @@ CSimNotebook::CSimNotebook(SimNotebookOptions options) : m_options(std::move(opt
         return it->second->exitCode;
     };
     m_pSessions = std::make_unique<CSimSessions>(*m_pScheduler, *m_pKernel, *m_pSecurity, std::move(table));
-    // Services run as LocalSystem in the services' session.
+    // Services run as LocalSystem in the services' session. The record's ImagePath is a command line, read
+    // as the system reads one: unquoted, a blank in the path may end the program's name.
     m_pScm->SetProcessLauncher(
-        [this](const std::wstring& imagePath)
-        { return StartProcess(L"\"" + imagePath + L"\"", m_pSecurity->IdentityOf(kSimLocalSystem)); });
+        [this](const std::wstring& imagePath) -> uint32_t
+        {
+            std::optional<std::wstring> program = ResolveProgram(
+                nullptr, imagePath, [this](const std::wstring& path) { return FindProgram(path) != nullptr; });
+            return program ? StartProgram(*program, imagePath, m_pSecurity->IdentityOf(kSimLocalSystem)) : 0;
+        });
 
     SimDeviceCallbacks callbacks;
     callbacks.onInterfaceEvent = [this](uint32_t eventType, const std::wstring& path)

@@ -37,6 +37,39 @@ std::wstring FileName(const std::wstring& path)
 
 } // namespace
 
+std::optional<std::wstring> ResolveProgram(const wchar_t* applicationName, const std::wstring& commandLine,
+                                           const std::function<bool(const std::wstring&)>& programExists)
+{
+    if (applicationName != nullptr)
+    {
+        return programExists(applicationName) ? std::optional<std::wstring>(applicationName)
+                                                      : std::nullopt;
+    }
+    if (!commandLine.empty() && commandLine[0] == L'"')
+    {
+        size_t end = commandLine.find(L'"', 1);
+        std::wstring path = commandLine.substr(1, end == std::wstring::npos ? std::wstring::npos : end - 1);
+        return programExists(path) ? std::optional<std::wstring>(path) : std::nullopt;
+    }
+    for (size_t end = commandLine.find(L' ');; end = commandLine.find(L' ', end + 1))
+    {
+        std::wstring candidate = commandLine.substr(0, end);
+        std::wstring name = FileName(candidate);
+        if (name.find(L'.') == std::wstring::npos)
+        {
+            candidate += L".exe";
+        }
+        if (programExists(candidate))
+        {
+            return candidate;
+        }
+        if (end == std::wstring::npos)
+        {
+            return std::nullopt;
+        }
+    }
+}
+
 // The process list as it was when the snapshot was taken, and how far a walk has come.
 struct CSimSessions::Snapshot
 {
@@ -454,41 +487,6 @@ bool CSimSessions::DestroyEnvironmentBlock(void* environment)
     return true;
 }
 
-std::optional<std::wstring> CSimSessions::ResolveProgram(const wchar_t* applicationName,
-                                                         const std::wstring& commandLine)
-{
-    if (applicationName != nullptr)
-    {
-        return m_table.programExists(applicationName) ? std::optional<std::wstring>(applicationName)
-                                                      : std::nullopt;
-    }
-    if (!commandLine.empty() && commandLine[0] == L'"')
-    {
-        size_t end = commandLine.find(L'"', 1);
-        std::wstring path = commandLine.substr(1, end == std::wstring::npos ? std::wstring::npos : end - 1);
-        return m_table.programExists(path) ? std::optional<std::wstring>(path) : std::nullopt;
-    }
-    // Unquoted: each blank may end the program's name; the first prefix that names a program wins, with
-    // ".exe" added when the prefix has no extension.
-    for (size_t end = commandLine.find(L' ');; end = commandLine.find(L' ', end + 1))
-    {
-        std::wstring candidate = commandLine.substr(0, end);
-        std::wstring name = FileName(candidate);
-        if (name.find(L'.') == std::wstring::npos)
-        {
-            candidate += L".exe";
-        }
-        if (m_table.programExists(candidate))
-        {
-            return candidate;
-        }
-        if (end == std::wstring::npos)
-        {
-            return std::nullopt;
-        }
-    }
-}
-
 bool CSimSessions::CreateProcessAsUserW(KernelHandle token, const wchar_t* applicationName,
                                         wchar_t* commandLine, bool /*inheritHandles*/, uint32_t creationFlags,
                                         void* environment, const wchar_t* /*currentDirectory*/,
@@ -511,7 +509,7 @@ bool CSimSessions::CreateProcessAsUserW(KernelHandle token, const wchar_t* appli
         return false;
     }
     std::wstring line = commandLine != nullptr ? commandLine : L"";
-    std::optional<std::wstring> imagePath = ResolveProgram(applicationName, line);
+    std::optional<std::wstring> imagePath = ResolveProgram(applicationName, line, m_table.programExists);
     if (!imagePath)
     {
         SetSimLastError(kErrorFileNotFound);

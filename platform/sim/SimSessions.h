@@ -19,6 +19,12 @@
 namespace kdx::sim
 {
 
+// The program a command line starts, found as the system finds it when no application name is given: a
+// quoted first argument is the path; unquoted, each blank may end the program's name and the first prefix that
+// names a program wins (".exe" added when the prefix has no extension). Nothing when no program is found.
+std::optional<std::wstring> ResolveProgram(const wchar_t* applicationName, const std::wstring& commandLine,
+                                           const std::function<bool(const std::wstring&)>& programExists);
+
 // A process as the process list shows it.
 struct SimProcessInfo
 {
@@ -111,8 +117,6 @@ class CSimSessions final : public ISessions
     std::optional<SimProcessInfo> FindProcess(uint32_t pid) const;
     SimIdentity CallerIdentity() const;
     KernelHandle NewProcessHandle(const std::unique_lock<std::mutex>& lock, uint32_t pid);
-    std::optional<std::wstring> ResolveProgram(const wchar_t* applicationName,
-                                               const std::wstring& commandLine);
 
     CSimScheduler& m_scheduler;
     CSimKernel& m_kernel;

@@ -29,10 +29,6 @@ LOGON=$!
 KDX_EXE=$SERVICE_EXE
 kdx_run install -i
 kdx_expect_eq "$KDX_EXIT" 0 "exit code of -i ($(kdx_output install))"
-# The service's own record names the executable unquoted, which a path with a blank does not survive: the
-# record is quoted here, so that this test is about the updater's path alone.
-wine reg add "$(kdx_service_key)" /v ImagePath /t REG_EXPAND_SZ /d "\"C:\Program Files\Kdx Update Test\\$KDX_NAME.exe\"" /f \
-    >/dev/null 2>&1 || kdx_fail "cannot quote the service's ImagePath"
 wine sc start "$KDX_NAME" >/dev/null 2>&1 || kdx_fail "sc start $KDX_NAME failed"
 kdx_wait_state RUNNING
 
