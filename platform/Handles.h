@@ -80,6 +80,25 @@ struct KernelHandleTraits
 };
 using CKernelHandle = CUniquePortHandle<KernelHandleTraits>;
 
+// A snapshot of the process list: invalid is kInvalidHandleValue, not null.
+struct SnapshotTraits
+{
+    using Port = IKernel;
+    using Handle = KernelHandle;
+    static Handle Invalid() { return kInvalidHandleValue; }
+    static void Close(Port& port, Handle handle) { Unchecked(port.CloseHandle(handle)); }
+};
+using CSnapshotHandle = CUniquePortHandle<SnapshotTraits>;
+
+struct EnvironmentBlockTraits
+{
+    using Port = ISessions;
+    using Handle = void*;
+    static Handle Invalid() { return nullptr; }
+    static void Close(Port& port, Handle handle) { Unchecked(port.DestroyEnvironmentBlock(handle)); }
+};
+using CEnvironmentBlock = CUniquePortHandle<EnvironmentBlockTraits>;
+
 struct ScHandleTraits
 {
     using Port = IServiceManager;

@@ -14,6 +14,7 @@
 #include "platform/Rpc.h"
 #include "platform/Security.h"
 #include "platform/ServiceManager.h"
+#include "platform/Sessions.h"
 #include "platform/Shell.h"
 
 namespace kdx
@@ -25,10 +26,11 @@ class CPlatform
     CPlatform(IProcess& process, IKernel& kernel, IRegistry& registry, IEventLog& eventLog,
               IServiceManager& scm, IDeviceNotification& deviceNotification, ICom& com,
               IDeviceInstaller& devices, IExceptionGuard& guard, IDesktop& desktop, IShell& shell, IRpc& rpc,
-              ISecurity& security)
+              ISecurity& security, ISessions& sessions)
         : m_pProcess(&process), m_pKernel(&kernel), m_pRegistry(&registry), m_pEventLog(&eventLog),
           m_pScm(&scm), m_pDeviceNotification(&deviceNotification), m_pCom(&com), m_pDevices(&devices),
-          m_pGuard(&guard), m_pDesktop(&desktop), m_pShell(&shell), m_pRpc(&rpc), m_pSecurity(&security)
+          m_pGuard(&guard), m_pDesktop(&desktop), m_pShell(&shell), m_pRpc(&rpc), m_pSecurity(&security),
+          m_pSessions(&sessions)
     {
     }
 
@@ -45,6 +47,7 @@ class CPlatform
     IShell& Shell() const { return *m_pShell; }
     IRpc& Rpc() const { return *m_pRpc; }
     ISecurity& Security() const { return *m_pSecurity; }
+    ISessions& Sessions() const { return *m_pSessions; }
 
   private:
     IProcess* m_pProcess;
@@ -60,6 +63,7 @@ class CPlatform
     IShell* m_pShell;
     IRpc* m_pRpc;
     ISecurity* m_pSecurity;
+    ISessions* m_pSessions;
 };
 
 } // namespace kdx

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CAdapter;
 class CWmiConnection;
@@ -108,6 +109,9 @@ class CService
 
     // Update runner.
     uint32_t Update(uint32_t silent, uint32_t restart);
+    static uint32_t UpdateThreadProc(void* parameter); // a CUpdateWait of one start, which it frees
+    void OnUpdateComplete(uint32_t exitCode);
+    void EndUpdateWaits(); // at stop, before the stop event goes: wakes every wait thread and waits for it
 
     // The platform this process runs on.
     kdx::CPlatform& m_platform;
@@ -123,7 +127,7 @@ class CService
     std::atomic<uint32_t> m_bCloned{0}; // changes through SetCloned, which publishes the adapter names first
     std::atomic<uint32_t> m_bWaitingForMedia{0};
     std::atomic<uint32_t> m_bEnabled{1};
-    kdx::KernelHandle m_hUpdateProcess = nullptr;
+    kdx::CKernelHandle m_hUpdateProcess; // the process of the last updater started
     volatile int32_t m_arrivalCount = 1;
     volatile int32_t m_removalCount = 0;
     std::atomic<uint32_t> m_bUpdateEnabled{0};
@@ -157,7 +161,14 @@ class CService
     // while the service thread reports its own progress.
     kdx::CriticalSection m_statusLock;
 
+    // The updater's wait threads, one per start, and m_hUpdateProcess: starts may come from the service
+    // thread and from callers of the control channel at once.
+    kdx::CriticalSection m_updateLock;
+    std::vector<kdx::CKernelHandle> m_updateThreads;
+
   private:
+    bool FindConsoleLogonProcess(uint32_t session, uint32_t* processId, uint32_t* error);
+    void StartUpdateWait(const kdx::ProcessInformation& created);
     bool WriteParameter(const wchar_t* valueName, uint32_t type, const void* data, uint32_t size,
                         const wchar_t* messagePrefix);
     void Clone();
@@ -171,6 +182,14 @@ class CService
     void RestoreDisabledAdapter();
     void PollDockCable();
     void PublishAdapterNames();
+};
+
+// What one wait thread of the updater is given: the service and a handle of its own to the process of its
+// start, which it closes.
+struct CUpdateWait
+{
+    CService* pService;
+    kdx::KernelHandle hProcess;
 };
 
 // The one service object, reachable from every thread while the process runs.

@@ -11,7 +11,7 @@ CService* g_pService = nullptr;
 
 CService::CService(CPlatform& platform, const wchar_t* serviceName)
     : m_platform(platform), m_hStopEvent(platform.Kernel()), m_hArrivalEvent(platform.Kernel()),
-      m_hRemovalEvent(platform.Kernel()), m_pszServiceName(serviceName),
+      m_hRemovalEvent(platform.Kernel()), m_hUpdateProcess(platform.Kernel()), m_pszServiceName(serviceName),
       m_hDevNotify(platform.DeviceNotification())
 {
     m_status.dwServiceType = kServiceWin32OwnProcess;
@@ -29,6 +29,7 @@ CService::CService(CPlatform& platform, const wchar_t* serviceName)
     platform.Kernel().InitializeCriticalSection(&m_lock);
     platform.Kernel().InitializeCriticalSection(&m_statusLock);
     platform.Kernel().InitializeCriticalSection(&m_namesLock);
+    platform.Kernel().InitializeCriticalSection(&m_updateLock);
 }
 
 CService::~CService()
@@ -53,6 +54,8 @@ CService::~CService()
         }
         m_pSourceAdapter.reset();
     }
+    m_updateThreads.clear();
+    m_platform.Kernel().DeleteCriticalSection(&m_updateLock);
     m_platform.Kernel().DeleteCriticalSection(&m_namesLock);
     m_platform.Kernel().DeleteCriticalSection(&m_statusLock);
     m_platform.Kernel().DeleteCriticalSection(&m_lock);

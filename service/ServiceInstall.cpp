@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cwchar>
+#include <string>
 #include <vector>
 
 using namespace kdx;
@@ -47,10 +48,14 @@ bool CService::Install()
         return false;
     }
 
+    // The service manager reads its record as a command line: unquoted, a folder with a blank
+    // ("C:\Program Files\...") could start C:\Program.exe in the service's place.
+    const std::wstring commandLine = L"\"" + std::wstring(path) + L"\"";
     const CInstallParameters& p = m_installParameters;
     CScHandle service(scm, scm.CreateServiceW(manager.Get(), m_pszServiceName, m_pszDisplayName,
                                               p.dwDesiredAccess, p.dwServiceType, p.dwStartType,
-                                              p.dwErrorControl, path, p.lpLoadOrderGroup, p.lpDependencies,
+                                              p.dwErrorControl, commandLine.c_str(), p.lpLoadOrderGroup,
+                                              p.lpDependencies,
                                               p.lpServiceStartName, p.lpPassword));
     bool installed = static_cast<bool>(service);
     if (installed)

@@ -114,6 +114,7 @@ void CService::Run(uint32_t argc, wchar_t** argv)
         }
         SetStatus(kServiceStopPending, 60000);
         StopRpcServer();
+        EndUpdateWaits();
 
         m_hDevNotify.Reset();
     }

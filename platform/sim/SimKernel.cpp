@@ -487,10 +487,14 @@ KernelHandle CSimKernel::CreateWaitableObject(const std::unique_lock<std::mutex>
 }
 
 KernelHandle CSimKernel::CreateDataObject(const std::unique_lock<std::mutex>& lock, const char* kind,
-                                          std::shared_ptr<const void> data, std::string description)
+                                          std::shared_ptr<const void> data, std::string description,
+                                          std::function<bool()> isSignalled)
 {
-    KernelHandle handle = CreateWaitableObject(
-        lock, [] { return false; }, std::move(description));
+    if (!isSignalled)
+    {
+        isSignalled = [] { return false; };
+    }
+    KernelHandle handle = CreateWaitableObject(lock, std::move(isSignalled), std::move(description));
     Object& object = *m_handles.at(reinterpret_cast<uintptr_t>(handle));
     object.m_pszDataKind = kind;
     object.m_pData = std::move(data);

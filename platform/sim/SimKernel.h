@@ -67,11 +67,13 @@ class CSimKernel final : public IKernel
     // reads calls the scheduler's Changed(). Called with the lock held.
     KernelHandle CreateWaitableObject(const std::unique_lock<std::mutex>& lock,
                                       std::function<bool()> isSignalled, std::string description);
-    // For other simulated parts: a handle to an object of theirs that is never signalled (a token, say),
-    // named by a kind of their own, and its data behind a handle (null for another kind or a closed handle).
-    // Lock held.
+    // For other simulated parts: a handle to an object of theirs (a token, a process), named by a kind of
+    // their own, and its data behind a handle (null for another kind or a closed handle). The object is
+    // signalled while isSignalled answers true (never when it is null), as for CreateWaitableObject. Lock
+    // held.
     KernelHandle CreateDataObject(const std::unique_lock<std::mutex>& lock, const char* kind,
-                                  std::shared_ptr<const void> data, std::string description);
+                                  std::shared_ptr<const void> data, std::string description,
+                                  std::function<bool()> isSignalled = nullptr);
     std::shared_ptr<const void> ObjectData(const std::unique_lock<std::mutex>& lock, KernelHandle handle,
                                            const char* kind) const;
 

@@ -13,6 +13,7 @@ struct CSimNotebook::Process
     uint32_t pid = 0;
     std::unique_ptr<CSimProcess> pProcess;
     std::unique_ptr<CFaultyPlatform> pPorts;
+    std::wstring imagePath;
     bool ended = false;
     int exitCode = 0;
 };
@@ -27,10 +28,50 @@ CSimNotebook::CSimNotebook(SimNotebookOptions options) : m_options(std::move(opt
     m_pScm = std::make_unique<CSimServiceManager>(*m_pScheduler, *m_pKernel, *m_pRegistry);
     m_pSecurity = std::make_unique<CSimSecurity>(*m_pScheduler, *m_pKernel);
     m_pRpc = std::make_unique<CSimRpc>(*m_pScheduler, *m_pSecurity);
-    // Services run as LocalSystem in the services' session.
+    SimProcessTable table;
+    table.running = [this]()
+    {
+        std::vector<SimProcessInfo> running;
+        std::vector<uint32_t> pids;
+        {
+            auto lock = m_pScheduler->Lock();
+            for (const auto& [pid, process] : m_processes)
+            {
+                if (pid != kDriverProcess && !process->ended)
+                {
+                    running.push_back({pid, process->imagePath, {}});
+                }
+            }
+        }
+        for (SimProcessInfo& process : running)
+        {
+            process.identity = m_pSecurity->ProcessIdentity(process.pid);
+        }
+        return running;
+    };
+    table.programExists = [this](const std::wstring& imagePath) { return FindProgram(imagePath) != nullptr; };
+    table.start =
+        [this](const std::wstring& imagePath, const std::wstring& commandLine, const SimIdentity& identity)
+    { return StartProgram(imagePath, commandLine, identity); };
+    table.exitCodeLocked = [this](uint32_t pid) -> std::optional<int>
+    {
+        auto it = m_processes.find(pid);
+        if (it == m_processes.end() || !it->second->ended)
+        {
+            return std::nullopt;
+        }
+        return it->second->exitCode;
+    };
+    m_pSessions = std::make_unique<CSimSessions>(*m_pScheduler, *m_pKernel, *m_pSecurity, std::move(table));
+    // Services run as LocalSystem in the services' session. The record's ImagePath is a command line, read
+    // as the system reads one: unquoted, a blank in the path may end the program's name.
     m_pScm->SetProcessLauncher(
-        [this](const std::wstring& imagePath)
-        { return StartProcess(L"\"" + imagePath + L"\"", m_pSecurity->IdentityOf(kSimLocalSystem)); });
+        [this](const std::wstring& imagePath) -> uint32_t
+        {
+            std::optional<std::wstring> program = ResolveProgram(
+                nullptr, imagePath, [this](const std::wstring& path) { return FindProgram(path) != nullptr; });
+            return program ? StartProgram(*program, imagePath, m_pSecurity->IdentityOf(kSimLocalSystem)) : 0;
+        });
 
     SimDeviceCallbacks callbacks;
     callbacks.onInterfaceEvent = [this](uint32_t eventType, const std::wstring& path)
@@ -78,6 +119,7 @@ CSimNotebook::~CSimNotebook()
     }
     m_pDriver.reset();
     m_pRpc.reset();
+    m_pSessions.reset();
     m_pSecurity.reset();
     m_pCom.reset();
     m_pWmi.reset();
@@ -123,6 +165,7 @@ CSimNotebook::Process& CSimNotebook::MakeProcess(uint32_t pid, const std::wstrin
     std::vector<std::wstring> args = SplitCommandLine(commandLine);
     auto process = std::make_unique<Process>();
     process->pid = pid;
+    process->imagePath = program != nullptr ? program->imagePath : (args.empty() ? L"" : args[0]);
     process->pProcess = std::make_unique<CSimProcess>(
         m_systemMessages, args.empty() ? L"" : args[0], commandLine,
         program != nullptr ? program->messages : std::map<uint32_t, std::wstring>{});
@@ -136,7 +179,7 @@ CSimNotebook::Process& CSimNotebook::MakeProcess(uint32_t pid, const std::wstrin
         });
     process->pPorts = std::make_unique<CFaultyPlatform>(
         SimModels{*m_pKernel, *m_pRegistry, *m_pEventLog, *m_pScm, *m_pDevices, *m_pCom, m_guard, *m_pDesktop,
-                  *m_pNotificationArea, *m_pRpc, *m_pSecurity},
+                  *m_pNotificationArea, *m_pRpc, *m_pSecurity, *m_pSessions},
         *process->pProcess, m_faults);
     m_pDesktop->SetProcessResources(pid, program != nullptr ? program->resources : nullptr);
     Process& result = *process;
@@ -153,7 +196,14 @@ CSimNotebook::Process& CSimNotebook::MakeProcess(uint32_t pid, const std::wstrin
 uint32_t CSimNotebook::StartProcess(const std::wstring& commandLine, std::optional<SimIdentity> identity)
 {
     std::vector<std::wstring> args = SplitCommandLine(commandLine);
-    const SimProgram* program = args.empty() ? nullptr : FindProgram(args[0]);
+    return StartProgram(args.empty() ? L"" : args[0], commandLine,
+                        identity ? *identity : m_pSecurity->IdentityOf(kSimConsoleUser));
+}
+
+uint32_t CSimNotebook::StartProgram(const std::wstring& imagePath, const std::wstring& commandLine,
+                                    const SimIdentity& identity)
+{
+    const SimProgram* program = FindProgram(imagePath);
     if (program == nullptr)
     {
         return 0;
@@ -164,8 +214,7 @@ uint32_t CSimNotebook::StartProcess(const std::wstring& commandLine, std::option
         pid = m_nextPid;
         m_nextPid += 4;
     }
-    Process& process = MakeProcess(pid, commandLine, program,
-                                   identity ? *identity : m_pSecurity->IdentityOf(kSimConsoleUser));
+    Process& process = MakeProcess(pid, commandLine, program, identity);
     std::function<int(CPlatform&)> entry = program->entry;
     CPlatform* platform = &process.pPorts->Platform();
     m_pScheduler->Spawn(pid, "main",
@@ -285,6 +334,8 @@ void CSimNotebook::TerminateProcess(uint32_t pid, int exitCode)
 
 std::vector<uint32_t> CSimNotebook::SignOut()
 {
+    const uint32_t session = m_pSessions->ConsoleSession();
+    m_pSessions->SignOut(session);
     std::vector<uint32_t> running;
     {
         auto lock = m_pScheduler->Lock();
@@ -299,7 +350,7 @@ std::vector<uint32_t> CSimNotebook::SignOut()
     std::vector<uint32_t> ended;
     for (uint32_t pid : running)
     {
-        if (m_pSecurity->ProcessIdentity(pid).session == kSimConsoleSession)
+        if (m_pSecurity->ProcessIdentity(pid).session == session)
         {
             TerminateProcess(pid, 0);
             ended.push_back(pid);

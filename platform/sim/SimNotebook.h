@@ -23,6 +23,7 @@
 #include "platform/sim/SimScheduler.h"
 #include "platform/sim/SimSecurity.h"
 #include "platform/sim/SimServiceManager.h"
+#include "platform/sim/SimSessions.h"
 #include "platform/sim/SimWmi.h"
 #include "platform/sim/faults/SimFaults.h"
 
@@ -85,6 +86,7 @@ class CSimNotebook
     CSimDesktop& Desktop() { return *m_pDesktop; }
     CSimNotificationArea& NotificationArea() { return *m_pNotificationArea; }
     CSimSecurity& Security() { return *m_pSecurity; }
+    CSimSessions& Sessions() { return *m_pSessions; }
     CSimRpc& Rpc() { return *m_pRpc; }
     CSimSystemMessages& SystemMessages() { return m_systemMessages; }
 
@@ -97,6 +99,9 @@ class CSimNotebook
     // Starts a program of the signed-in user on the user's desktop, as the user's logon or a click would;
     // answers as StartProcess.
     uint32_t StartUserProcess(const std::wstring& commandLine);
+    // Starts the program at imagePath with the command line as the identity; answers as StartProcess.
+    uint32_t StartProgram(const std::wstring& imagePath, const std::wstring& commandLine,
+                          const SimIdentity& identity);
     // Waits (in simulated time) until the process has ended; answers its exit code.
     int WaitProcess(uint32_t pid);
     // StartProcess and WaitProcess; -1 when no program lies at that path.
@@ -106,8 +111,9 @@ class CSimNotebook
     std::wstring ProcessErrorOutput(uint32_t pid);
     // Ends a process at once, as a crash does: none of its threads runs again, what it wrote stays.
     void CrashProcess(uint32_t pid);
-    // The user signed in at the console signs out: each of the session's programs ends where it is (none of
-    // them gets to run its own shutdown) with exit code 0. Answers the processes that ended.
+    // The user signed in at the console signs out: nobody is signed in there afterwards (Sessions().SignIn
+    // signs someone in again), and each of the session's programs ends where it is (none of them gets to run
+    // its own shutdown) with exit code 0. Answers the processes that ended.
     std::vector<uint32_t> SignOut();
     // Called with every text a process writes to its standard output.
     void SetOutputCallback(std::function<void(uint32_t pid, const std::wstring& text)> callback);
@@ -145,6 +151,7 @@ class CSimNotebook
     std::unique_ptr<CSimDesktop> m_pDesktop;
     std::unique_ptr<CSimNotificationArea> m_pNotificationArea;
     std::unique_ptr<CSimSecurity> m_pSecurity;
+    std::unique_ptr<CSimSessions> m_pSessions;
     std::unique_ptr<CSimRpc> m_pRpc;
     CSimExceptionGuard m_guard;
     std::vector<SimProgram> m_programs;

@@ -65,10 +65,13 @@ std::vector<uint8_t> WellKnownSid(uint32_t sidType)
 // What a token shows: whose it is, and at which level a server may use it.
 struct CSimSecurity::Token
 {
-    SimIdentity identity;
+    // The session and the privileges change through SetTokenInformation and AdjustTokenPrivileges, under the
+    // scheduler's lock.
+    mutable SimIdentity identity;
     bool impersonation = false;
     uint32_t level = kRpcCImpLevelImpersonate;
     std::vector<std::vector<uint8_t>> groups;
+    mutable std::set<std::wstring> enabledPrivileges;
 
     Token(const SimIdentity& who, bool isImpersonation, uint32_t impersonationLevel)
         : identity(who), impersonation(isImpersonation), level(impersonationLevel)
@@ -185,6 +188,50 @@ bool CSimSecurity::OpenThreadToken(uint32_t /*desiredAccess*/, bool /*openAsSelf
     auto data = std::make_shared<const Token>(it->second.identity, true, it->second.level);
     *token = m_kernel.CreateDataObject(lock, kTokenKind, std::move(data),
                                        "token of " + WideToUtf8(it->second.identity.account.name));
+    return true;
+}
+
+KernelHandle CSimSecurity::CreateToken(const std::unique_lock<std::mutex>& lock, const SimIdentity& identity,
+                                       bool primary)
+{
+    auto data = std::make_shared<const Token>(identity, !primary, kRpcCImpLevelImpersonate);
+    return m_kernel.CreateDataObject(lock, kTokenKind, std::move(data),
+                                     (primary ? "primary token of " : "token of ") +
+                                         WideToUtf8(identity.account.name));
+}
+
+std::optional<CSimSecurity::TokenView> CSimSecurity::ViewToken(const std::unique_lock<std::mutex>& lock,
+                                                               KernelHandle token) const
+{
+    auto data = std::static_pointer_cast<const Token>(m_kernel.ObjectData(lock, token, kTokenKind));
+    if (!data)
+    {
+        return std::nullopt;
+    }
+    return TokenView{data->identity, !data->impersonation, data->enabledPrivileges};
+}
+
+bool CSimSecurity::SetTokenSession(const std::unique_lock<std::mutex>& lock, KernelHandle token,
+                                   uint32_t session)
+{
+    auto data = std::static_pointer_cast<const Token>(m_kernel.ObjectData(lock, token, kTokenKind));
+    if (!data)
+    {
+        return false;
+    }
+    data->identity.session = session;
+    return true;
+}
+
+bool CSimSecurity::EnableTokenPrivilege(const std::unique_lock<std::mutex>& lock, KernelHandle token,
+                                        const std::wstring& privilege)
+{
+    auto data = std::static_pointer_cast<const Token>(m_kernel.ObjectData(lock, token, kTokenKind));
+    if (!data)
+    {
+        return false;
+    }
+    data->enabledPrivileges.insert(privilege);
     return true;
 }
 

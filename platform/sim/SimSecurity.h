@@ -10,6 +10,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,24 @@ class CSimSecurity final : public ISecurity
     bool OpenThreadToken(uint32_t desiredAccess, bool openAsSelf, KernelHandle* token) override;
     bool CreateWellKnownSid(uint32_t sidType, void* sid, uint32_t* size) override;
     bool CheckTokenMembership(KernelHandle token, const void* sid, bool* isMember) override;
+
+    // Tokens of processes and signed-in users, for the sessions port. Lock held.
+    KernelHandle CreateToken(const std::unique_lock<std::mutex>& lock, const SimIdentity& identity,
+                             bool primary);
+    // Whose a token is, whether it is a primary token and its enabled privileges; nothing for a handle that
+    // is no token.
+    struct TokenView
+    {
+        SimIdentity identity;
+        bool primary = false;
+        std::set<std::wstring> enabledPrivileges;
+    };
+    std::optional<TokenView> ViewToken(const std::unique_lock<std::mutex>& lock, KernelHandle token) const;
+    // Changes the token behind the handle, as every handle to it then shows; false for a handle that is no
+    // token.
+    bool SetTokenSession(const std::unique_lock<std::mutex>& lock, KernelHandle token, uint32_t session);
+    bool EnableTokenPrivilege(const std::unique_lock<std::mutex>& lock, KernelHandle token,
+                              const std::wstring& privilege);
 
     struct Token;
 

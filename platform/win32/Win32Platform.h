@@ -16,6 +16,7 @@
 #include "platform/win32/Win32Rpc.h"
 #include "platform/win32/Win32Security.h"
 #include "platform/win32/Win32ServiceManager.h"
+#include "platform/win32/Win32Sessions.h"
 #include "platform/win32/Win32Shell.h"
 
 namespace kdx::win32
@@ -44,6 +45,7 @@ class CWin32Platform
     CWin32Shell m_shell;
     CWin32Rpc m_rpc;
     CWin32Security m_security;
+    CWin32Sessions m_sessions;
     CPlatform m_platform; // last: it refers to the members above
 };
 

@@ -55,7 +55,11 @@ cp "$KDX_EXE" "$KDX_INSTALL_UNIX/"
 KDX_EXE="$KDX_INSTALL_UNIX/$KDX_NAME.exe"
 kdx_run install-i -i
 kdx_expect_eq "$KDX_EXIT" 0 "exit code of -i"
-kdx_expect_eq "$(kdx_reg_section "$SERVICE_KEY")" "$RECORD" "the service record of -i against the package's"
+# -i quotes its path, so that a folder with a blank cannot start another program; Wine's installer writes the
+# package's path unquoted. Otherwise the records are the same.
+kdx_expect_eq "$(kdx_reg_section "$SERVICE_KEY" | sed 's/^"ImagePath"="\\"\(.*\)\\""$/"ImagePath"="\1"/')" "$RECORD" \
+    "the service record of -i (path unquoted) against the package's"
+kdx_reg_section "$SERVICE_KEY" | grep -q '^"ImagePath"="\\"C:' || kdx_fail "-i's ImagePath is not quoted"
 kdx_expect_eq "$(kdx_reg_section "$SOURCE_KEY")" "$SOURCE" "the event source of -i against the package's"
 kdx_run uninstall-u -u
 kdx_expect_eq "$KDX_EXIT" 0 "exit code of -u"

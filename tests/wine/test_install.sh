@@ -28,7 +28,7 @@ kdx_expect_eq "$(kdx_reg_value "$SERVICE_KEY" ErrorControl)" "REG_DWORD 0x1" "Er
 kdx_expect_eq "$(kdx_reg_value "$SERVICE_KEY" DependOnService)" "REG_MULTI_SZ RPCSS" "DependOnService"
 kdx_expect_eq "$(kdx_reg_value "$SERVICE_KEY" ObjectName)" "REG_SZ LocalSystem" "ObjectName"
 kdx_expect_eq "$(kdx_reg_value "$SERVICE_KEY" DisplayName)" "REG_SZ $DISPLAY_NAME" "DisplayName"
-kdx_expect_eq "$(kdx_reg_value "$SERVICE_KEY" ImagePath)" "REG_SZ $EXE_WINPATH" "ImagePath"
+kdx_expect_eq "$(kdx_reg_value "$SERVICE_KEY" ImagePath)" "REG_SZ \"$EXE_WINPATH\"" "ImagePath (quoted)"
 kdx_expect_eq "$(kdx_reg_value "$SOURCE_KEY" EventMessageFile)" "REG_EXPAND_SZ $EXE_WINPATH" "EventMessageFile"
 kdx_expect_eq "$(kdx_reg_value "$SOURCE_KEY" TypesSupported)" "REG_DWORD 0x7" "TypesSupported"
 kdx_expect_eq "$(kdx_reg_multi_sz "$KDX_APPLICATION_LOG" Sources | paste -sd,)" \

@@ -120,7 +120,7 @@ Machine ParseMachine(std::string_view text, const std::string& fileName, const s
 {
     CJsonFile file(text, fileName);
     const JsonPointer root;
-    file.RequireObject(root, {"adapters", "thunderbolt", "registry"});
+    file.RequireObject(root, {"adapters", "thunderbolt", "registry", "signed_in", "updater"});
 
     Machine machine;
     file.Require(root, "adapters");
@@ -157,6 +157,24 @@ Machine ParseMachine(std::string_view text, const std::string& fileName, const s
             file.Require(at, "model");
             machine.thunderbolt->push_back(
                 {sim::Utf8ToWide(file.String(at / "vendor")), sim::Utf8ToWide(file.String(at / "model"))});
+        }
+    }
+
+    if (file.Has(root, "signed_in"))
+    {
+        machine.signedIn = file.Bool(JsonPointer("/signed_in"));
+    }
+    if (file.Has(root, "updater"))
+    {
+        const JsonPointer at("/updater");
+        file.RequireObject(at, {"exit_code", "duration_ms"});
+        if (file.Has(at, "exit_code"))
+        {
+            machine.updater.exitCode = static_cast<uint32_t>(file.Integer(at / "exit_code", 0, 0xFFFFFFFF));
+        }
+        if (file.Has(at, "duration_ms"))
+        {
+            machine.updater.durationMs = file.Integer(at / "duration_ms", 0, 1000000000);
         }
     }
 

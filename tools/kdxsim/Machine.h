@@ -4,6 +4,7 @@
 
 #include "platform/sim/RegTree.h"
 #include "platform/sim/SimDevices.h"
+#include "platform/sim/SimUpdater.h"
 #include "platform/sim/SimWmi.h"
 
 #include <filesystem>
@@ -22,6 +23,10 @@ struct Machine
     std::optional<std::vector<sim::SimThunderboltDevice>> thunderbolt;
     // What the machine's .reg file holds, applied over the registry at the start of every run.
     std::optional<sim::RegTreeKey> registry;
+    // Whether the notebook's owner is signed in at the console at the start.
+    bool signedIn = true;
+    // How update.exe in the service's folder runs until a story says otherwise.
+    sim::SimUpdaterRun updater;
 
     // By instance ID, without regard to case as the system compares them.
     const sim::SimAdapterConfig* FindAdapter(std::wstring_view instanceId) const;

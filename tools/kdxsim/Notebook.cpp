@@ -91,6 +91,11 @@ std::unique_ptr<sim::CSimNotebook> BuildNotebook(const Machine& machine, sim::Si
         notebook->Devices().AddAdapter(adapter);
     }
 
+    if (!machine.signedIn)
+    {
+        // Before any program runs, so that the sign-out only records that nobody is signed in.
+        notebook->SignOut();
+    }
     notebook->AddProgram(TraySimProgram());
     notebook->AddProgram(sim::SimProgram{
         kKdxCtlImagePath, [](CPlatform& platform) { return kdxctl::KdxCtlMain(platform); }, {}, {}});

@@ -14,6 +14,7 @@ namespace kdx::kdxsim
 
 inline constexpr wchar_t kServiceName[] = L"KDXSVC64";
 inline constexpr wchar_t kKdxCtlImagePath[] = L"C:\\Program Files\\Orvant\\kdxctl.exe";
+inline constexpr wchar_t kUpdaterImagePath[] = L"C:\\Program Files\\Orvant\\update.exe";
 
 // Where the installer leaves the service executable ("C:\\Program Files\\Orvant\\NAME.exe"), and the
 // service's Parameters key.

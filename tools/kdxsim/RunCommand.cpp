@@ -145,7 +145,7 @@ int RunStoryCommand(const RunOptions& options, std::ostream& out, std::ostream& 
     {
         CRunRecording recording(sim, kServiceName);
         {
-            CStoryRunner runner(sim, view, recording);
+            CStoryRunner runner(sim, view, recording, machine.updater);
             failures = runner.Run(story);
         }
         timeline = BuildTimeline(recording, sim.EventLog().Records(), sim.Scheduler().NowMs());

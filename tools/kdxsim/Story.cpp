@@ -16,7 +16,7 @@ namespace
 
 constexpr int64_t kLatestMs = 1000000000; // about eleven days: no story runs longer
 
-constexpr std::array<std::pair<std::string_view, EAction>, 25> kActions = {{
+constexpr std::array<std::pair<std::string_view, EAction>, 27> kActions = {{
     {"install", EAction::Install},
     {"uninstall", EAction::Uninstall},
     {"start", EAction::Start},
@@ -41,6 +41,8 @@ constexpr std::array<std::pair<std::string_view, EAction>, 25> kActions = {{
     {"enable-cloning", EAction::EnableCloning},
     {"disable-cloning", EAction::DisableCloning},
     {"check-updates", EAction::CheckUpdates},
+    {"sign-in", EAction::SignIn},
+    {"updater", EAction::Updater},
     {"expect", EAction::Expect},
 }};
 
@@ -236,6 +238,30 @@ Expectation ReadExpectation(const CJsonFile& file, const JsonPointer& at, const 
 
 // A channel call: the account (the console user when none is named), the status the call must end with, and
 // for a status step the values expected (all five when the call must succeed).
+// The account a step names; the notebook's owner when it names none.
+void ReadAccount(const CJsonFile& file, const JsonPointer& at, StoryStep& step)
+{
+    step.account = sim::kSimConsoleUser;
+    if (!file.Has(at, "account"))
+    {
+        return;
+    }
+    std::string name = file.String(at / "account");
+    step.account.clear();
+    for (const wchar_t* known : kAccounts)
+    {
+        if (EqualsIgnoreCase(sim::Utf8ToWide(name), known))
+        {
+            step.account = known;
+        }
+    }
+    if (step.account.empty())
+    {
+        file.Fail(at / "account", "the notebook has no account \"" + name +
+                                      "\" (it has SYSTEM, LOCAL SERVICE, NETWORK SERVICE and User)");
+    }
+}
+
 void ReadChannelCall(const CJsonFile& file, const JsonPointer& at, StoryStep& step)
 {
     if (step.action == EAction::Status)
@@ -246,24 +272,7 @@ void ReadChannelCall(const CJsonFile& file, const JsonPointer& at, StoryStep& st
     {
         file.RequireObject(at, {"at", "do", "account", "call_status"});
     }
-    step.account = sim::kSimConsoleUser;
-    if (file.Has(at, "account"))
-    {
-        std::string name = file.String(at / "account");
-        step.account.clear();
-        for (const wchar_t* known : kAccounts)
-        {
-            if (EqualsIgnoreCase(sim::Utf8ToWide(name), known))
-            {
-                step.account = known;
-            }
-        }
-        if (step.account.empty())
-        {
-            file.Fail(at / "account", "the notebook has no account \"" + name +
-                                          "\" (it has SYSTEM, LOCAL SERVICE, NETWORK SERVICE and User)");
-        }
-    }
+    ReadAccount(file, at, step);
     if (file.Has(at, "call_status"))
     {
         step.callStatus = static_cast<uint32_t>(file.Integer(at / "call_status", 0, 0xFFFFFFFF));
@@ -340,6 +349,21 @@ StoryStep ReadStep(const CJsonFile& file, const JsonPointer& at, const Machine& 
     else if (IsChannelCall(step.action))
     {
         ReadChannelCall(file, at, step);
+    }
+    else if (step.action == EAction::SignIn)
+    {
+        file.RequireObject(at, {"at", "do", "account"});
+        ReadAccount(file, at, step);
+    }
+    else if (step.action == EAction::Updater)
+    {
+        file.RequireObject(at, {"at", "do", "exit_code", "duration_ms"});
+        file.Require(at, "exit_code");
+        step.exitCode = static_cast<uint32_t>(file.Integer(at / "exit_code", 0, 0xFFFFFFFF));
+        if (file.Has(at, "duration_ms"))
+        {
+            step.durationMs = file.Integer(at / "duration_ms", 0, kLatestMs);
+        }
     }
     else if (step.action == EAction::Start)
     {

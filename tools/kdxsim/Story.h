@@ -35,11 +35,13 @@ enum class EAction
     TrayEscape,
     BalloonClick,
     BalloonTimeout,
-    SignOut,        // the user signs out: the tray ends without its own shutdown
-    Status,         // kdxctl status, from a client process of an account
-    EnableCloning,  // kdxctl enable
+    SignOut,       // the user at the console signs out: the session's programs end without their own shutdown
+    Status,        // kdxctl status, from a client process of an account
+    EnableCloning, // kdxctl enable
     DisableCloning, // kdxctl disable
     CheckUpdates,   // kdxctl check-updates
+    SignIn,         // a user signs in at the console
+    Updater,        // how update.exe's next runs end
     Expect,
 };
 
@@ -97,9 +99,11 @@ struct StoryStep
     std::vector<std::wstring> args; // Start
     std::wstring item;              // TrayChoose: the menu item's text
     Expectation expect;             // Expect
-    std::wstring account;           // Status, EnableCloning, DisableCloning, CheckUpdates
+    std::wstring account;           // Status, EnableCloning, DisableCloning, CheckUpdates, SignIn
     uint32_t callStatus = 0;        // the same: the status the call must end with
     StatusExpectation status;       // Status
+    uint32_t exitCode = 0;          // Updater
+    int64_t durationMs = 0;         // Updater
 };
 
 // Whether the action is a call of the control channel (made through kdxctl).

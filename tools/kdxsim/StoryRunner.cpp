@@ -6,6 +6,7 @@
 #include "tools/kdxsim/Notebook.h"
 #include "tools/kdxsim/Timeline.h"
 
+#include <cstdio>
 #include <map>
 
 namespace kdx::kdxsim
@@ -57,10 +58,29 @@ std::wstring KdxCtlCommand(EAction action)
 
 } // namespace
 
-CStoryRunner::CStoryRunner(sim::CSimNotebook& notebook, CLiveView& view, CRunRecording& recording)
-    : m_notebook(notebook), m_view(view), m_recording(recording), m_tray(notebook, view)
+CStoryRunner::CStoryRunner(sim::CSimNotebook& notebook, CLiveView& view, CRunRecording& recording,
+                           sim::SimUpdaterRun updaterRun)
+    : m_notebook(notebook), m_view(view), m_recording(recording), m_tray(notebook, view),
+      m_updater(notebook, kUpdaterImagePath)
 {
     m_tray.SetIconListener([this](const sim::SimIconChange& change) { m_recording.Tray(change); });
+    m_updater.SetNextRun(updaterRun);
+    m_notebook.Sessions().SetStartCallback(
+        [this](const sim::SimProgramStart& start)
+        {
+            m_view.Line("program", "process " + std::to_string(start.pid) + " started in session " +
+                                       std::to_string(start.identity.session) + " as " +
+                                       sim::WideToUtf8(start.identity.account.name) + ": " +
+                                       sim::WideToUtf8(start.commandLine));
+        });
+    m_updater.SetEndCallback(
+        [this](uint32_t pid, uint32_t exitCode)
+        {
+            char code[16];
+            std::snprintf(code, sizeof(code), "0x%08X", exitCode);
+            m_view.Line("program", "process " + std::to_string(pid) + " (update.exe) ended with exit code " +
+                                       std::to_string(exitCode) + " (" + code + ")");
+        });
     m_notebook.EventLog().SetRecordCallback([this](const sim::EventRecord& record)
                                             { m_view.Record(record); });
     m_notebook.SetOutputCallback([this](uint32_t pid, const std::wstring& text)
@@ -73,6 +93,8 @@ CStoryRunner::~CStoryRunner()
     m_notebook.EventLog().SetRecordCallback({});
     m_notebook.SetOutputCallback({});
     m_notebook.Rpc().SetCallObserver({});
+    m_notebook.Sessions().SetStartCallback({});
+    m_updater.SetEndCallback({});
 }
 
 std::vector<StoryFailure> CStoryRunner::Run(const Story& story)
@@ -104,11 +126,10 @@ std::vector<StoryFailure> CStoryRunner::Run(const Story& story)
         }
         if (failure)
         {
-            failures.push_back(
-                {step.number, step.line, m_notebook.Scheduler().NowMs(),
-                 step.action == EAction::Expect
-                     ? "expected " + DescribeExpectation(step.expect) + "; " + *failure
-                     : std::string(ActionName(step.action)) + ": " + *failure});
+            failures.push_back({step.number, step.line, m_notebook.Scheduler().NowMs(),
+                                step.action == EAction::Expect
+                                    ? "expected " + DescribeExpectation(step.expect) + "; " + *failure
+                                    : std::string(ActionName(step.action)) + ": " + *failure});
         }
         m_tray.Flush();
         m_view.CheckAdapters();
@@ -174,6 +195,11 @@ std::string CStoryRunner::Describe(const StoryStep& step)
         case EAction::CheckUpdates:
             return std::string(ActionName(step.action)) + " as " + sim::WideToUtf8(step.account) +
                    ": kdxctl " + sim::WideToUtf8(KdxCtlCommand(step.action));
+        case EAction::SignIn:
+            return sim::WideToUtf8(step.account) + " signs in at the console";
+        case EAction::Updater:
+            return "update.exe from now on runs " + std::to_string(step.durationMs) + " ms and ends with " +
+                   std::to_string(step.exitCode);
         case EAction::Expect:
             return "expect";
         default:
@@ -231,6 +257,12 @@ std::optional<std::string> CStoryRunner::Perform(const StoryStep& step)
         case EAction::DisableCloning:
         case EAction::CheckUpdates:
             return CallService(step);
+        case EAction::SignIn:
+            m_notebook.Sessions().SignIn(m_notebook.Sessions().ConsoleSession(), step.account);
+            return std::nullopt;
+        case EAction::Updater:
+            m_updater.SetNextRun({step.exitCode, step.durationMs});
+            return std::nullopt;
         case EAction::Expect:
             return CheckExpectation(m_notebook, step.expect);
         default:

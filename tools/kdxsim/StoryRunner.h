@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/sim/SimNotebook.h"
+#include "platform/sim/SimUpdater.h"
 #include "tools/kdxsim/LiveView.h"
 #include "tools/kdxsim/RunRecording.h"
 #include "tools/kdxsim/Story.h"
@@ -33,9 +34,11 @@ class CStoryRunner
     static constexpr int64_t kStartTimeoutMs = 30000;
     static constexpr int64_t kStopTimeoutMs = 120000;
 
-    // Hooks the view to the notebook's event log and console output, and the recording to the tray, until
-    // the runner goes. Each step goes to the recording with its outcome.
-    CStoryRunner(sim::CSimNotebook& notebook, CLiveView& view, CRunRecording& recording);
+    // Hooks the view to the notebook's event log, console output and the updater's starts and ends, and the
+    // recording to the tray, until the runner goes. Each step goes to the recording with its outcome. Puts
+    // update.exe in the service's folder, running as updaterRun says.
+    CStoryRunner(sim::CSimNotebook& notebook, CLiveView& view, CRunRecording& recording,
+                 sim::SimUpdaterRun updaterRun = {});
     ~CStoryRunner();
     CStoryRunner(const CStoryRunner&) = delete;
     CStoryRunner& operator=(const CStoryRunner&) = delete;
@@ -58,6 +61,7 @@ class CStoryRunner
     CLiveView& m_view;
     CRunRecording& m_recording;
     CTrayStory m_tray;
+    sim::CSimUpdater m_updater;
 };
 
 } // namespace kdx::kdxsim

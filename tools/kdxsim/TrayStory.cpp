@@ -153,7 +153,7 @@ std::string CTrayStory::Describe(const StoryStep& step) const
         case EAction::BalloonTimeout:
             return "the balloon times out";
         case EAction::SignOut:
-            return "the user signs out";
+            return "the user at the console signs out";
         default:
             return {};
     }
@@ -226,6 +226,12 @@ std::optional<std::string> CTrayStory::Perform(const StoryStep& step)
     {
         return Start();
     }
+    if (step.action == EAction::SignOut)
+    {
+        // Also without the tray: the sign-out ends whatever runs in the user's session.
+        m_notebook.SignOut();
+        return std::nullopt;
+    }
     if (!RunningTray())
     {
         return std::string("the tray application is not running");
@@ -272,9 +278,6 @@ std::optional<std::string> CTrayStory::Perform(const StoryStep& step)
                 return why;
             }
             break;
-        case EAction::SignOut:
-            m_notebook.SignOut();
-            return std::nullopt;
         default:
             return std::nullopt;
     }

@@ -14,6 +14,7 @@
 #include "platform/sim/faults/FaultyRpc.h"
 #include "platform/sim/faults/FaultySecurity.h"
 #include "platform/sim/faults/FaultyServiceManager.h"
+#include "platform/sim/faults/FaultySessions.h"
 
 namespace kdx::sim
 {
@@ -32,6 +33,7 @@ struct SimModels
     CSimNotificationArea& notificationArea;
     CSimRpc& rpc;
     CSimSecurity& security;
+    CSimSessions& sessions;
 };
 
 class CFaultyPlatform
@@ -43,9 +45,9 @@ class CFaultyPlatform
           m_deviceNotification(models.scm, faults), m_com(models.com, faults),
           m_devices(models.devices, faults), m_desktop(models.desktop, faults),
           m_shell(models.notificationArea, faults), m_rpc(models.rpc, faults),
-          m_security(models.security, faults),
+          m_security(models.security, faults), m_sessions(models.sessions, faults),
           m_platform(m_process, m_kernel, m_registry, m_eventLog, m_scm, m_deviceNotification, m_com,
-                     m_devices, models.guard, m_desktop, m_shell, m_rpc, m_security)
+                     m_devices, models.guard, m_desktop, m_shell, m_rpc, m_security, m_sessions)
     {
     }
     CFaultyPlatform(const CFaultyPlatform&) = delete;
@@ -66,6 +68,7 @@ class CFaultyPlatform
     CFaultyShell m_shell;
     CFaultyRpc m_rpc;
     CFaultySecurity m_security;
+    CFaultySessions m_sessions;
     CPlatform m_platform;
 };
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 using namespace kdx;
 using namespace kdx::test;
 
@@ -38,7 +41,7 @@ TEST(InstallTest, InstallsTheServiceAndItsEventSource)
     EXPECT_EQ(reg.ReadDword(kServiceKey, L"Type"), 0x110u);
     EXPECT_EQ(reg.ReadDword(kServiceKey, L"Start"), 2u);
     EXPECT_EQ(reg.ReadDword(kServiceKey, L"ErrorControl"), 1u);
-    EXPECT_EQ(reg.ReadString(kServiceKey, L"ImagePath"), service.ImagePath());
+    EXPECT_EQ(reg.ReadString(kServiceKey, L"ImagePath"), L"\"" + service.ImagePath() + L"\"");
     EXPECT_EQ(reg.ReadString(kServiceKey, L"DisplayName"), L"Orvant Clone MAC Address Service");
     EXPECT_EQ(reg.ReadString(kServiceKey, L"ObjectName"), L"LocalSystem");
     EXPECT_EQ(reg.ReadValue(kServiceKey, L"DependOnService")->data, sim::RegMultiStringBytes({L"RPCSS"}));
@@ -57,6 +60,33 @@ TEST(InstallTest, InstallsTheServiceAndItsEventSource)
     EXPECT_EQ(records[0].type, kEventLogInformationType);
     EXPECT_EQ(records[0].eventId, 0xFFFFFFFFu);
     EXPECT_EQ(records[0].source, L"KDXSVC64");
+}
+
+// The service lives under "C:\\Program Files\\...": the record read as a command line must not start a program
+// at the path's first blank.
+TEST(InstallTest, AProgramAtTheFirstBlankOfTheServicesPathIsNeverStarted)
+{
+    CServiceSim service;
+    ASSERT_NE(service.ImagePath().find(L"C:\\Program Files\\"), std::wstring::npos);
+    auto programRan = std::make_shared<std::atomic<bool>>(false);
+    service.Sim().AddProgram(sim::SimProgram{L"C:\\Program.exe", [programRan](CPlatform&)
+                                             {
+                                                 *programRan = true;
+                                                 return 0;
+                                             },
+                                             {},
+                                             {}});
+    ASSERT_EQ(service.RunCommand(L"-i"), 0);
+    service.Sim().Scm().StartService(L"KDXSVC64", {});
+    service.Sim().Scm().WaitForState(L"KDXSVC64", kServiceRunning);
+    EXPECT_FALSE(*programRan);
+    service.Stop();
+
+    // The same record unquoted starts the other program: the service manager's reading is the system's.
+    service.Sim().Registry().WriteString(kServiceKey, L"ImagePath", service.ImagePath(), kRegExpandSz);
+    EXPECT_EQ(service.Sim().Scm().StartService(L"KDXSVC64", {}), kErrorSuccess);
+    service.Sim().Wait(1000);
+    EXPECT_TRUE(*programRan);
 }
 
 TEST(InstallTest, SecondInstallFailsAndLeavesSourcesAsTheyWere)
