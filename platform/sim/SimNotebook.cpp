@@ -8,6 +8,31 @@
 namespace kdx::sim
 {
 
+namespace
+{
+
+// The notebook's account of a service's ObjectName: the system's names of its own accounts, ".\name" or a
+// plain name for a local account.
+std::wstring ServiceAccountName(const std::wstring& objectName)
+{
+    const std::wstring upper = AsciiUpper(objectName);
+    if (upper == L"LOCALSYSTEM")
+    {
+        return kSimLocalSystem;
+    }
+    if (upper == L"NT AUTHORITY\\LOCALSERVICE")
+    {
+        return kSimLocalService;
+    }
+    if (upper == L"NT AUTHORITY\\NETWORKSERVICE")
+    {
+        return kSimNetworkService;
+    }
+    return objectName.rfind(L".\\", 0) == 0 ? objectName.substr(2) : objectName;
+}
+
+} // namespace
+
 struct CSimNotebook::Process
 {
     uint32_t pid = 0;
@@ -27,10 +52,17 @@ CSimNotebook::CSimNotebook(SimNotebookOptions options) : m_options(std::move(opt
     m_pScm = std::make_unique<CSimServiceManager>(*m_pScheduler, *m_pKernel, *m_pRegistry);
     m_pSecurity = std::make_unique<CSimSecurity>(*m_pScheduler, *m_pKernel);
     m_pRpc = std::make_unique<CSimRpc>(*m_pScheduler, *m_pSecurity);
-    // Services run as LocalSystem in the services' session.
+    // Services run as the account their record names, in the services' session.
     m_pScm->SetProcessLauncher(
-        [this](const std::wstring& imagePath)
-        { return StartProcess(L"\"" + imagePath + L"\"", m_pSecurity->IdentityOf(kSimLocalSystem)); });
+        [this](const std::wstring& imagePath, const std::wstring& account) -> uint32_t
+        {
+            std::optional<SimAccount> runAs = m_pSecurity->Account(ServiceAccountName(account));
+            if (!runAs)
+            {
+                return 0;
+            }
+            return StartProcess(L"\"" + imagePath + L"\"", SimIdentity{*runAs, kSimServicesSession});
+        });
 
     SimDeviceCallbacks callbacks;
     callbacks.onInterfaceEvent = [this](uint32_t eventType, const std::wstring& path)
@@ -207,6 +239,7 @@ void CSimNotebook::EndProcess(uint32_t pid, int exitCode)
         m_pScheduler->Changed(lock);
     }
     m_pRpc->OnProcessEnded(pid);
+    m_pSecurity->OnProcessEnded(pid);
     m_pScm->OnProcessEnded(pid);
     m_pNotificationArea->OnProcessEnded(pid);
     m_pDesktop->OnProcessEnded(pid);
