@@ -1,6 +1,7 @@
-// Tokens and security identifiers: the calling thread's token and whether a token holds a group. Shaped after
-// OpenThreadToken, CreateWellKnownSid and CheckTokenMembership. A token is a kernel handle, closed with
-// IKernel::CloseHandle (CKernelHandle).
+// Tokens and security identifiers: the calling thread's token, whether a token holds a group, and the account
+// another process runs as (the process opened for its token, the token's user). Shaped after OpenThreadToken,
+// CreateWellKnownSid, CheckTokenMembership, OpenProcess, OpenProcessToken, GetTokenInformation and EqualSid.
+// A process and a token are kernel handles, closed with IKernel::CloseHandle (CKernelHandle).
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -14,6 +15,16 @@ inline constexpr Win32Error kErrorBadImpersonationLevel = 1346;
 inline constexpr Win32Error kErrorCantOpenAnonymous = 1347;
 
 inline constexpr uint32_t kTokenQuery = 0x0008;
+inline constexpr uint32_t kProcessQueryLimitedInformation = 0x1000;
+
+// TOKEN_INFORMATION_CLASS: the one class read here, and its record (TOKEN_USER): the SID points into the
+// caller's buffer, right after the record.
+inline constexpr uint32_t kTokenUser = 1;
+struct TokenUser
+{
+    void* Sid = nullptr;
+    uint32_t Attributes = 0;
+};
 
 // WELL_KNOWN_SID_TYPE values.
 inline constexpr uint32_t kWinInteractiveSid = 4;
@@ -39,6 +50,20 @@ class ISecurity
 
     // Whether the SID is an enabled group of the impersonation token (null: the calling thread's).
     KDX_NODISCARD virtual bool CheckTokenMembership(KernelHandle token, const void* sid, bool* isMember) = 0;
+
+    // A running process by its id, not inherited; null (last error set) when there is none or access is
+    // refused.
+    KDX_NODISCARD virtual KernelHandle OpenProcess(uint32_t desiredAccess, bool inheritHandle,
+                                                   uint32_t processId) = 0;
+    // The process's own (primary) token.
+    KDX_NODISCARD virtual bool OpenProcessToken(KernelHandle process, uint32_t desiredAccess,
+                                                KernelHandle* token) = 0;
+    // The token's information of one class into info, of length bytes; *returnLength receives the bytes
+    // needed, and kErrorInsufficientBuffer answers a buffer too small.
+    KDX_NODISCARD virtual bool GetTokenInformation(KernelHandle token, uint32_t infoClass, void* info,
+                                                   uint32_t length, uint32_t* returnLength) = 0;
+    // Whether two valid SIDs are the same.
+    virtual bool EqualSid(const void* sid1, const void* sid2) = 0;
 };
 
 } // namespace kdx

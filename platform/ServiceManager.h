@@ -114,6 +114,9 @@ class IServiceManager
                                                 uint32_t desiredAccess) = 0;
     KDX_NODISCARD virtual bool ControlService(ScHandle service, uint32_t control, ServiceStatus* status) = 0;
     KDX_NODISCARD virtual bool QueryServiceStatus(ScHandle service, ServiceStatus* status) = 0;
+    // QueryServiceStatusEx of SC_STATUS_PROCESS_INFO: the status with the service's process (0 while none
+    // runs).
+    KDX_NODISCARD virtual bool QueryServiceStatusEx(ScHandle service, ServiceStatusProcess* status) = 0;
     KDX_NODISCARD virtual bool DeleteService(ScHandle service) = 0;
     // Arms one notification: when the service is in (or next enters) a state of the mask, the platform fills
     // the record and queues its callback as an asynchronous procedure call to the calling thread, which runs

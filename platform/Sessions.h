@@ -7,6 +7,7 @@
 // handles are kernel handles, closed with IKernel::CloseHandle.
 #pragma once
 
+#include "platform/Security.h" // process access rights and tokens
 #include "platform/WinTypes.h"
 
 namespace kdx
@@ -26,7 +27,6 @@ inline constexpr uint32_t kTh32csSnapProcess = 0x00000002;
 inline constexpr uint32_t kMaximumAllowed = 0x02000000;
 inline constexpr uint32_t kTokenAllAccess = 0x000F01FF;
 inline constexpr uint32_t kSynchronize = 0x00100000;
-inline constexpr uint32_t kProcessQueryLimitedInformation = 0x1000;
 
 // DuplicateTokenEx: SECURITY_IMPERSONATION_LEVEL and TOKEN_TYPE.
 inline constexpr uint32_t kSecurityIdentification = 1;

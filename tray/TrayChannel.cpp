@@ -16,14 +16,49 @@ using namespace kdx::protocol;
 namespace
 {
 
-// Notifications come only from the account that runs the service.
-constexpr uint32_t kTrayNotifyCallers[] = {kWinLocalSystemSid};
+// The account that runs the service: the user of its process's token. The process is opened before the
+// service is asked again whether that process still runs it: an id the service's process gave up could have
+// passed to another program, but not while a handle holds the process.
+bool ReadServiceAccount(CMainFrame& frame, CTokenAccount* account)
+{
+    CPlatform& platform = frame.Platform();
+    ServiceStatusProcess status;
+    if (!frame.m_hService || !platform.Scm().QueryServiceStatusEx(frame.m_hService.Get(), &status) ||
+        status.dwProcessId == 0)
+    {
+        return false;
+    }
+    CKernelHandle process(platform.Kernel(), platform.Security().OpenProcess(kProcessQueryLimitedInformation,
+                                                                             false, status.dwProcessId));
+    ServiceStatusProcess again;
+    if (!process || !platform.Scm().QueryServiceStatusEx(frame.m_hService.Get(), &again) ||
+        again.dwProcessId != status.dwProcessId)
+    {
+        return false;
+    }
+    CKernelHandle token(platform.Kernel());
+    return platform.Security().OpenProcessToken(process.Get(), kTokenQuery, token.Put()) &&
+           account->Read(platform.Security(), token.Get());
+}
+
+// Notifications come only from the account that runs the service, read at each call: the service may have
+// been started again since, as another process or under another account. While it does not run, or its
+// account cannot be read, no one is heard.
+RpcStatus CheckNotifier(CMainFrame& frame)
+{
+    CTokenAccount service;
+    if (!ReadServiceAccount(frame, &service))
+    {
+        return kRpcSAccessDenied;
+    }
+    return CheckCallerAccount(frame.Platform(), service);
+}
 
 // A procedure: the caller's check, then the message it posts (wParam: its argument).
 RpcStatus Post(uint32_t message, uintptr_t wParam)
 {
     CMainFrame* frame = g_pMainFrame;
-    const RpcStatus status = CheckCaller(frame->Platform(), kTrayNotifyCallers);
+    const RpcStatus status = CheckNotifier(*frame);
     if (status != kRpcSOk)
     {
         return status;

@@ -8,6 +8,31 @@
 namespace kdx::sim
 {
 
+namespace
+{
+
+// The notebook's account of a service's ObjectName: the system's names of its own accounts, ".\name" or a
+// plain name for a local account.
+std::wstring ServiceAccountName(const std::wstring& objectName)
+{
+    const std::wstring upper = AsciiUpper(objectName);
+    if (upper == L"LOCALSYSTEM")
+    {
+        return kSimLocalSystem;
+    }
+    if (upper == L"NT AUTHORITY\\LOCALSERVICE")
+    {
+        return kSimLocalService;
+    }
+    if (upper == L"NT AUTHORITY\\NETWORKSERVICE")
+    {
+        return kSimNetworkService;
+    }
+    return objectName.rfind(L".\\", 0) == 0 ? objectName.substr(2) : objectName;
+}
+
+} // namespace
+
 struct CSimNotebook::Process
 {
     uint32_t pid = 0;
@@ -63,14 +88,19 @@ CSimNotebook::CSimNotebook(SimNotebookOptions options) : m_options(std::move(opt
         return it->second->exitCode;
     };
     m_pSessions = std::make_unique<CSimSessions>(*m_pScheduler, *m_pKernel, *m_pSecurity, std::move(table));
-    // Services run as LocalSystem in the services' session. The record's ImagePath is a command line, read
-    // as the system reads one: unquoted, a blank in the path may end the program's name.
+    // Services run as the account their record names, in the services' session. The record's ImagePath is a
+    // command line, read as the system reads one: unquoted, a blank in the path may end the program's name.
     m_pScm->SetProcessLauncher(
-        [this](const std::wstring& imagePath) -> uint32_t
+        [this](const std::wstring& imagePath, const std::wstring& account) -> uint32_t
         {
+            std::optional<SimAccount> runAs = m_pSecurity->Account(ServiceAccountName(account));
             std::optional<std::wstring> program = ResolveProgram(
                 nullptr, imagePath, [this](const std::wstring& path) { return FindProgram(path) != nullptr; });
-            return program ? StartProgram(*program, imagePath, m_pSecurity->IdentityOf(kSimLocalSystem)) : 0;
+            if (!runAs || !program)
+            {
+                return 0;
+            }
+            return StartProgram(*program, imagePath, SimIdentity{*runAs, kSimServicesSession});
         });
 
     SimDeviceCallbacks callbacks;
@@ -256,6 +286,7 @@ void CSimNotebook::EndProcess(uint32_t pid, int exitCode)
         m_pScheduler->Changed(lock);
     }
     m_pRpc->OnProcessEnded(pid);
+    m_pSecurity->OnProcessEnded(pid);
     m_pScm->OnProcessEnded(pid);
     m_pNotificationArea->OnProcessEnded(pid);
     m_pDesktop->OnProcessEnded(pid);

@@ -31,10 +31,15 @@ std::vector<uint8_t> MakeSid(uint8_t authority, std::initializer_list<uint32_t> 
 }
 
 constexpr char kTokenKind[] = "token";
+constexpr char kProcessKind[] = "process";
 constexpr uint8_t kWorldAuthority = 1;
 constexpr uint8_t kNtAuthority = 5;
 constexpr uint32_t kWinWorldSid = 1;
 constexpr uint32_t kWinAuthenticatedUserSid = 17;
+constexpr uint32_t kLocalServiceRid = 19;
+constexpr uint32_t kNetworkServiceRid = 20;
+// The notebook's own identifier: S-1-5-21-X-Y-Z is its domain of local accounts.
+constexpr uint32_t kNotebookDomain[] = {21, 3141592653, 589793238, 462643383};
 
 size_t SidLength(const uint8_t* sid)
 {
@@ -70,11 +75,12 @@ struct CSimSecurity::Token
     mutable SimIdentity identity;
     bool impersonation = false;
     uint32_t level = kRpcCImpLevelImpersonate;
+    std::vector<uint8_t> user;
     std::vector<std::vector<uint8_t>> groups;
     mutable std::set<std::wstring> enabledPrivileges;
 
-    Token(const SimIdentity& who, bool isImpersonation, uint32_t impersonationLevel)
-        : identity(who), impersonation(isImpersonation), level(impersonationLevel)
+    Token(const SimIdentity& who, bool isImpersonation, uint32_t impersonationLevel, std::vector<uint8_t> sid)
+        : identity(who), impersonation(isImpersonation), level(impersonationLevel), user(std::move(sid))
     {
         groups.push_back(WellKnownSid(kWinWorldSid));
         groups.push_back(WellKnownSid(kWinAuthenticatedUserSid));
@@ -106,7 +112,39 @@ void CSimSecurity::AddAccount(SimAccount account)
 {
     auto lock = m_scheduler.Lock();
     std::wstring key = AsciiUpper(account.name);
+    if (m_sids.find(key) == m_sids.end())
+    {
+        if (account.localSystem)
+        {
+            m_sids[key] = WellKnownSid(kWinLocalSystemSid);
+        }
+        else if (key == AsciiUpper(kSimLocalService) || key == AsciiUpper(kSimNetworkService))
+        {
+            m_sids[key] = MakeSid(
+                kNtAuthority, {key == AsciiUpper(kSimLocalService) ? kLocalServiceRid : kNetworkServiceRid});
+        }
+        else
+        {
+            m_sids[key] = MakeSid(kNtAuthority, {kNotebookDomain[0], kNotebookDomain[1], kNotebookDomain[2],
+                                                 kNotebookDomain[3], m_nextRid++});
+        }
+    }
     m_accounts[key] = std::move(account);
+}
+
+std::vector<uint8_t> CSimSecurity::AccountSid(const std::wstring& name) const
+{
+    auto lock = m_scheduler.Lock();
+    auto it = m_sids.find(AsciiUpper(name));
+    return it == m_sids.end() ? std::vector<uint8_t>{} : it->second;
+}
+
+std::shared_ptr<const CSimSecurity::Token> CSimSecurity::MakeToken(const SimIdentity& identity,
+                                                                   bool impersonation, uint32_t level) const
+{
+    auto it = m_sids.find(AsciiUpper(identity.account.name));
+    return std::make_shared<const Token>(identity, impersonation, level,
+                                         it == m_sids.end() ? std::vector<uint8_t>{} : it->second);
 }
 
 std::optional<SimAccount> CSimSecurity::Account(const std::wstring& name) const
@@ -134,7 +172,7 @@ SimIdentity CSimSecurity::IdentityOf(const std::wstring& accountName) const
 void CSimSecurity::SetProcessIdentity(uint32_t pid, SimIdentity identity)
 {
     auto lock = m_scheduler.Lock();
-    m_processes[pid] = std::move(identity);
+    m_processes[pid] = ProcessEntry{std::move(identity), true};
 }
 
 SimIdentity CSimSecurity::ProcessIdentity(uint32_t pid) const
@@ -143,9 +181,19 @@ SimIdentity CSimSecurity::ProcessIdentity(uint32_t pid) const
     auto it = m_processes.find(pid);
     if (it != m_processes.end())
     {
-        return it->second;
+        return it->second.identity;
     }
     return SimIdentity{m_accounts.at(AsciiUpper(kSimLocalSystem)), kSimServicesSession};
+}
+
+void CSimSecurity::OnProcessEnded(uint32_t pid)
+{
+    auto lock = m_scheduler.Lock();
+    auto it = m_processes.find(pid);
+    if (it != m_processes.end())
+    {
+        it->second.running = false;
+    }
 }
 
 void CSimSecurity::Impersonate(uint32_t threadId, const SimIdentity& identity, uint32_t impersonationLevel)
@@ -185,17 +233,16 @@ bool CSimSecurity::OpenThreadToken(uint32_t /*desiredAccess*/, bool /*openAsSelf
         SetSimLastError(kErrorCantOpenAnonymous);
         return false;
     }
-    auto data = std::make_shared<const Token>(it->second.identity, true, it->second.level);
-    *token = m_kernel.CreateDataObject(lock, kTokenKind, std::move(data),
-                                       "token of " + WideToUtf8(it->second.identity.account.name));
+    *token =
+        m_kernel.CreateDataObject(lock, kTokenKind, MakeToken(it->second.identity, true, it->second.level),
+                                  "token of " + WideToUtf8(it->second.identity.account.name));
     return true;
 }
 
 KernelHandle CSimSecurity::CreateToken(const std::unique_lock<std::mutex>& lock, const SimIdentity& identity,
                                        bool primary)
 {
-    auto data = std::make_shared<const Token>(identity, !primary, kRpcCImpLevelImpersonate);
-    return m_kernel.CreateDataObject(lock, kTokenKind, std::move(data),
+    return m_kernel.CreateDataObject(lock, kTokenKind, MakeToken(identity, !primary, kRpcCImpLevelImpersonate),
                                      (primary ? "primary token of " : "token of ") +
                                          WideToUtf8(identity.account.name));
 }
@@ -264,14 +311,14 @@ bool CSimSecurity::CheckTokenMembership(KernelHandle token, const void* sid, boo
         auto it = m_threads.find(m_scheduler.CurrentThreadId());
         if (it != m_threads.end())
         {
-            checked = std::make_shared<const Token>(it->second.identity, true, it->second.level);
+            checked = MakeToken(it->second.identity, true, it->second.level);
         }
         else
         {
             lock.unlock();
             SimIdentity own = ProcessIdentity(m_scheduler.CurrentProcessId());
             lock.lock();
-            checked = std::make_shared<const Token>(own, true, kRpcCImpLevelImpersonate);
+            checked = MakeToken(own, true, kRpcCImpLevelImpersonate);
         }
     }
     else
@@ -300,6 +347,70 @@ bool CSimSecurity::CheckTokenMembership(KernelHandle token, const void* sid, boo
                                        std::memcmp(group.data(), wanted, group.size()) == 0;
                             });
     return true;
+}
+
+KernelHandle CSimSecurity::OpenProcess(uint32_t /*desiredAccess*/, bool /*inheritHandle*/, uint32_t processId)
+{
+    auto lock = m_scheduler.Lock();
+    auto it = m_processes.find(processId);
+    if (it == m_processes.end() || !it->second.running)
+    {
+        SetSimLastError(kErrorInvalidParameter); // no process has that id
+        return nullptr;
+    }
+    return m_kernel.CreateDataObject(lock, kProcessKind, std::make_shared<const uint32_t>(processId),
+                                     "process " + std::to_string(processId));
+}
+
+bool CSimSecurity::OpenProcessToken(KernelHandle process, uint32_t /*desiredAccess*/, KernelHandle* token)
+{
+    auto lock = m_scheduler.Lock();
+    auto pid = std::static_pointer_cast<const uint32_t>(m_kernel.ObjectData(lock, process, kProcessKind));
+    if (!pid)
+    {
+        SetSimLastError(kErrorInvalidHandle);
+        return false;
+    }
+    const SimIdentity& identity = m_processes.at(*pid).identity;
+    *token = m_kernel.CreateDataObject(lock, kTokenKind, MakeToken(identity, false, kRpcCImpLevelImpersonate),
+                                       "token of " + WideToUtf8(identity.account.name));
+    return true;
+}
+
+bool CSimSecurity::GetTokenInformation(KernelHandle token, uint32_t infoClass, void* info, uint32_t length,
+                                       uint32_t* returnLength)
+{
+    auto lock = m_scheduler.Lock();
+    auto read = std::static_pointer_cast<const Token>(m_kernel.ObjectData(lock, token, kTokenKind));
+    if (!read)
+    {
+        SetSimLastError(kErrorInvalidHandle);
+        return false;
+    }
+    if (infoClass != kTokenUser || returnLength == nullptr)
+    {
+        SetSimLastError(kErrorInvalidParameter);
+        return false;
+    }
+    const uint32_t needed = static_cast<uint32_t>(sizeof(TokenUser) + read->user.size());
+    *returnLength = needed;
+    if (info == nullptr || length < needed)
+    {
+        SetSimLastError(kErrorInsufficientBuffer);
+        return false;
+    }
+    auto* record = static_cast<TokenUser*>(info);
+    record->Sid = static_cast<uint8_t*>(info) + sizeof(TokenUser);
+    record->Attributes = 0;
+    std::memcpy(record->Sid, read->user.data(), read->user.size());
+    return true;
+}
+
+bool CSimSecurity::EqualSid(const void* sid1, const void* sid2)
+{
+    const auto* first = static_cast<const uint8_t*>(sid1);
+    const auto* second = static_cast<const uint8_t*>(sid2);
+    return SidLength(first) == SidLength(second) && std::memcmp(first, second, SidLength(first)) == 0;
 }
 
 } // namespace kdx::sim

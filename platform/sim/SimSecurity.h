@@ -1,7 +1,8 @@
-// Who runs what on the simulated notebook: accounts, the identity (account and session) each simulated
-// process runs as, the identity a thread takes on while it serves a call, and the tokens that show them.
-// Services run as LocalSystem in session 0; the programs of the user signed in at the console run as that
-// user in session 1.
+// Who runs what on the simulated notebook: accounts (each with a SID of its own), the identity (account and
+// session) each simulated process runs as, the identity a thread takes on while it serves a call, and the
+// tokens that show them: a thread's while it serves a call, and each running process's own, which any process
+// may open and read. Services run as the account their record names (LocalSystem unless set otherwise) in
+// session 0; the programs of the user signed in at the console run as that user in session 1.
 #pragma once
 
 #include "platform/Security.h"
@@ -57,6 +58,11 @@ class CSimSecurity final : public ISecurity
     // The identity of each process (kept after it ends). Unknown processes run as LocalSystem.
     void SetProcessIdentity(uint32_t pid, SimIdentity identity);
     SimIdentity ProcessIdentity(uint32_t pid) const;
+    // The process has ended: it can no longer be opened.
+    void OnProcessEnded(uint32_t pid);
+    // The account's SID (its user in a token): the system's own for LocalSystem, LOCAL SERVICE and NETWORK
+    // SERVICE, a local account's of the notebook for the others. Empty for an account the notebook lacks.
+    std::vector<uint8_t> AccountSid(const std::wstring& name) const;
 
     // The RPC runtime's side: the thread takes on the caller's identity at an impersonation level, and gives
     // it back.
@@ -68,6 +74,11 @@ class CSimSecurity final : public ISecurity
     bool OpenThreadToken(uint32_t desiredAccess, bool openAsSelf, KernelHandle* token) override;
     bool CreateWellKnownSid(uint32_t sidType, void* sid, uint32_t* size) override;
     bool CheckTokenMembership(KernelHandle token, const void* sid, bool* isMember) override;
+    KernelHandle OpenProcess(uint32_t desiredAccess, bool inheritHandle, uint32_t processId) override;
+    bool OpenProcessToken(KernelHandle process, uint32_t desiredAccess, KernelHandle* token) override;
+    bool GetTokenInformation(KernelHandle token, uint32_t infoClass, void* info, uint32_t length,
+                             uint32_t* returnLength) override;
+    bool EqualSid(const void* sid1, const void* sid2) override;
 
     // Tokens of processes and signed-in users, for the sessions port. Lock held.
     KernelHandle CreateToken(const std::unique_lock<std::mutex>& lock, const SimIdentity& identity,
@@ -96,11 +107,22 @@ class CSimSecurity final : public ISecurity
         uint32_t level = 0;
     };
 
+    struct ProcessEntry
+    {
+        SimIdentity identity;
+        bool running = true;
+    };
+
+    std::shared_ptr<const Token> MakeToken(const SimIdentity& identity, bool impersonation,
+                                           uint32_t level) const;
+
     CSimScheduler& m_scheduler;
     CSimKernel& m_kernel;
     // Under the scheduler's lock.
-    std::map<std::wstring, SimAccount> m_accounts; // by upper-cased name
-    std::map<uint32_t, SimIdentity> m_processes;
+    std::map<std::wstring, SimAccount> m_accounts;       // by upper-cased name
+    std::map<std::wstring, std::vector<uint8_t>> m_sids; // by upper-cased name
+    uint32_t m_nextRid = 1000;                           // a local account's last subauthority
+    std::map<uint32_t, ProcessEntry> m_processes;
     std::map<uint32_t, Impersonation> m_threads;
 };
 

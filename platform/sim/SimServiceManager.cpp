@@ -31,6 +31,19 @@ template <class T> T* AsHandle(uintptr_t value)
     return reinterpret_cast<T*>(value);
 }
 
+ServiceStatusProcess WithProcess(const ServiceStatus& status, uint32_t processId)
+{
+    return ServiceStatusProcess{status.dwServiceType,
+                                status.dwCurrentState,
+                                status.dwControlsAccepted,
+                                status.dwWin32ExitCode,
+                                status.dwServiceSpecificExitCode,
+                                status.dwCheckPoint,
+                                status.dwWaitHint,
+                                processId,
+                                0};
+}
+
 } // namespace
 
 // A control waiting for its service's dispatcher.
@@ -62,6 +75,13 @@ struct CSimServiceManager::Runtime
     bool markedForDelete = false;
 
     bool Running() const { return pid != 0 && status.dwCurrentState != kServiceStopped; }
+    // What a query answers: the status reported, or stopped while no process runs it.
+    ServiceStatus Current() const
+    {
+        return pid != 0 ? status : ServiceStatus{kServiceWin32OwnProcess, kServiceStopped, 0, 0, 0, 0, 0};
+    }
+    // The process running the service; 0 also while it is being made.
+    uint32_t ProcessId() const { return pid != ~uint32_t{0} ? pid : 0; }
 };
 
 CSimServiceManager::CSimServiceManager(CSimScheduler& scheduler, CSimKernel& kernel, CSimRegistry& registry)
@@ -341,9 +361,21 @@ bool CSimServiceManager::QueryServiceStatus(ScHandle service, ServiceStatus* sta
         SetSimLastError(handle == nullptr ? kErrorInvalidHandle : kErrorInvalidParameter);
         return false;
     }
+    *status = m_runtimes.at(handle->service)->Current();
+    return true;
+}
+
+bool CSimServiceManager::QueryServiceStatusEx(ScHandle service, ServiceStatusProcess* status)
+{
+    auto lock = m_scheduler.Lock();
+    Handle* handle = FindHandle(service);
+    if (handle == nullptr || !handle->isService || status == nullptr)
+    {
+        SetSimLastError(handle == nullptr ? kErrorInvalidHandle : kErrorInvalidParameter);
+        return false;
+    }
     const Runtime& runtime = *m_runtimes.at(handle->service);
-    *status = runtime.pid != 0 ? runtime.status
-                               : ServiceStatus{kServiceWin32OwnProcess, kServiceStopped, 0, 0, 0, 0, 0};
+    *status = WithProcess(runtime.Current(), runtime.ProcessId());
     return true;
 }
 
@@ -394,9 +426,7 @@ Win32Error CSimServiceManager::NotifyServiceStatusChangeW(ScHandle service, uint
 void CSimServiceManager::NotifyLocked(const std::unique_lock<std::mutex>& lock, const std::wstring& key)
 {
     const Runtime& runtime = *m_runtimes.at(key);
-    const ServiceStatus status = runtime.pid != 0
-                                     ? runtime.status
-                                     : ServiceStatus{kServiceWin32OwnProcess, kServiceStopped, 0, 0, 0, 0, 0};
+    const ServiceStatus status = runtime.Current();
     const uint32_t stateBit = 1u << (status.dwCurrentState - 1);
     for (auto it = m_armings.begin(); it != m_armings.end();)
     {
@@ -409,20 +439,12 @@ void CSimServiceManager::NotifyLocked(const std::unique_lock<std::mutex>& lock, 
         // between the arming and the callback.
         ServiceNotify* notify = it->pNotify;
         const Win32Error result = runtime.markedForDelete ? kErrorServiceMarkedForDelete : kErrorSuccess;
-        const uint32_t processId = runtime.pid != ~uint32_t{0} ? runtime.pid : 0;
+        const ServiceStatusProcess record = WithProcess(status, runtime.ProcessId());
         m_kernel.QueueApc(lock, it->threadId,
-                          [notify, status, stateBit, result, processId]()
+                          [notify, record, stateBit, result]()
                           {
                               notify->dwNotificationStatus = result;
-                              notify->ServiceStatus = ServiceStatusProcess{status.dwServiceType,
-                                                                           status.dwCurrentState,
-                                                                           status.dwControlsAccepted,
-                                                                           status.dwWin32ExitCode,
-                                                                           status.dwServiceSpecificExitCode,
-                                                                           status.dwCheckPoint,
-                                                                           status.dwWaitHint,
-                                                                           processId,
-                                                                           0};
+                              notify->ServiceStatus = record;
                               notify->dwNotificationTriggered = result == kErrorSuccess ? stateBit : 0;
                               notify->pfnNotifyCallback(notify);
                           });
@@ -661,6 +683,7 @@ bool CSimServiceManager::UnregisterDeviceNotification(DevNotifyHandle handle)
 Win32Error CSimServiceManager::StartService(const std::wstring& name, const std::vector<std::wstring>& args)
 {
     std::wstring imagePath;
+    std::wstring account;
     {
         auto lock = m_scheduler.Lock();
         if (!InstalledLocked(name))
@@ -677,6 +700,7 @@ Win32Error CSimServiceManager::StartService(const std::wstring& name, const std:
             return kErrorServiceAlreadyRunning;
         }
         imagePath = m_registry.ReadString(RecordPath(name), L"ImagePath").value_or(L"");
+        account = m_registry.ReadString(RecordPath(name), L"ObjectName").value_or(L"LocalSystem");
         runtime.name = name;
         runtime.args.assign(1, name);
         runtime.args.insert(runtime.args.end(), args.begin(), args.end());
@@ -686,7 +710,7 @@ Win32Error CSimServiceManager::StartService(const std::wstring& name, const std:
         runtime.serviceMainEnded = false;
         runtime.pid = ~uint32_t{0}; // reserved while the process is made
     }
-    uint32_t pid = m_launcher ? m_launcher(imagePath) : 0;
+    uint32_t pid = m_launcher ? m_launcher(imagePath, account) : 0;
     auto lock = m_scheduler.Lock();
     Runtime& runtime = RuntimeOf(name);
     if (pid == 0)

@@ -34,8 +34,11 @@ struct StatusReport
 class CSimServiceManager final : public IServiceManager, public IDeviceNotification
 {
   public:
-    // Starts the process of a service's image path; answers its process id, or 0 when nothing runs there.
-    using ProcessLauncher = std::function<uint32_t(const std::wstring& imagePath)>;
+    // Starts the process of a service's image path as the account its record names (ObjectName, as
+    // CreateServiceW wrote it: "LocalSystem", "NT AUTHORITY\LocalService", ".\name"); answers its process
+    // id, or 0 when nothing runs there or the account cannot run it.
+    using ProcessLauncher =
+        std::function<uint32_t(const std::wstring& imagePath, const std::wstring& account)>;
 
     CSimServiceManager(CSimScheduler& scheduler, CSimKernel& kernel, CSimRegistry& registry);
     ~CSimServiceManager() override;
@@ -64,6 +67,7 @@ class CSimServiceManager final : public IServiceManager, public IDeviceNotificat
     ScHandle OpenServiceW(ScHandle manager, const wchar_t* serviceName, uint32_t desiredAccess) override;
     bool ControlService(ScHandle service, uint32_t control, ServiceStatus* status) override;
     bool QueryServiceStatus(ScHandle service, ServiceStatus* status) override;
+    bool QueryServiceStatusEx(ScHandle service, ServiceStatusProcess* status) override;
     bool DeleteService(ScHandle service) override;
     Win32Error NotifyServiceStatusChangeW(ScHandle service, uint32_t notifyMask,
                                           ServiceNotify* notify) override;

@@ -3,8 +3,17 @@
 #include "platform/win32/Win32Convert.h"
 #include "platform/win32/Windows.h"
 
+#include <cstddef>
+
 namespace kdx::win32
 {
+
+// TokenUser is TOKEN_USER (one SID_AND_ATTRIBUTES) field for field: the system fills the caller's buffer.
+static_assert(sizeof(TokenUser) == sizeof(TOKEN_USER));
+static_assert(offsetof(TokenUser, Sid) == offsetof(TOKEN_USER, User.Sid));
+static_assert(offsetof(TokenUser, Attributes) == offsetof(TOKEN_USER, User.Attributes));
+static_assert(kTokenUser == ::TokenUser &&
+              kProcessQueryLimitedInformation == PROCESS_QUERY_LIMITED_INFORMATION);
 
 bool CWin32Security::OpenThreadToken(uint32_t desiredAccess, bool openAsSelf, KernelHandle* token)
 {
@@ -28,6 +37,29 @@ bool CWin32Security::CheckTokenMembership(KernelHandle token, const void* sid, b
     }
     *isMember = member != FALSE;
     return true;
+}
+
+KernelHandle CWin32Security::OpenProcess(uint32_t desiredAccess, bool inheritHandle, uint32_t processId)
+{
+    return HandleCast<KernelHandle>(::OpenProcess(desiredAccess, inheritHandle ? TRUE : FALSE, processId));
+}
+
+bool CWin32Security::OpenProcessToken(KernelHandle process, uint32_t desiredAccess, KernelHandle* token)
+{
+    return ::OpenProcessToken(HandleCast<HANDLE>(process), desiredAccess, reinterpret_cast<HANDLE*>(token)) !=
+           FALSE;
+}
+
+bool CWin32Security::GetTokenInformation(KernelHandle token, uint32_t infoClass, void* info, uint32_t length,
+                                         uint32_t* returnLength)
+{
+    return ::GetTokenInformation(HandleCast<HANDLE>(token), static_cast<TOKEN_INFORMATION_CLASS>(infoClass),
+                                 info, length, AsDword(returnLength)) != FALSE;
+}
+
+bool CWin32Security::EqualSid(const void* sid1, const void* sid2)
+{
+    return ::EqualSid(const_cast<void*>(sid1), const_cast<void*>(sid2)) != FALSE;
 }
 
 } // namespace kdx::win32

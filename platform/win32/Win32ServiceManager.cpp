@@ -19,6 +19,11 @@ static_assert(offsetof(ServiceStatus, dwServiceSpecificExitCode) ==
               offsetof(SERVICE_STATUS, dwServiceSpecificExitCode));
 static_assert(offsetof(ServiceStatus, dwCheckPoint) == offsetof(SERVICE_STATUS, dwCheckPoint));
 static_assert(offsetof(ServiceStatus, dwWaitHint) == offsetof(SERVICE_STATUS, dwWaitHint));
+// ServiceStatusProcess is SERVICE_STATUS_PROCESS: the same fields in the same order, all DWORDs.
+static_assert(sizeof(ServiceStatusProcess) == sizeof(SERVICE_STATUS_PROCESS));
+static_assert(offsetof(ServiceStatusProcess, dwProcessId) == offsetof(SERVICE_STATUS_PROCESS, dwProcessId));
+static_assert(offsetof(ServiceStatusProcess, dwServiceFlags) ==
+              offsetof(SERVICE_STATUS_PROCESS, dwServiceFlags));
 
 namespace
 {
@@ -109,6 +114,13 @@ bool CWin32ServiceManager::ControlService(ScHandle service, uint32_t control, Se
 bool CWin32ServiceManager::QueryServiceStatus(ScHandle service, ServiceStatus* status)
 {
     return ::QueryServiceStatus(HandleCast<SC_HANDLE>(service), ToStatus(status)) != FALSE;
+}
+
+bool CWin32ServiceManager::QueryServiceStatusEx(ScHandle service, ServiceStatusProcess* status)
+{
+    DWORD needed = 0;
+    return ::QueryServiceStatusEx(HandleCast<SC_HANDLE>(service), SC_STATUS_PROCESS_INFO,
+                                  reinterpret_cast<LPBYTE>(status), sizeof(*status), &needed) != FALSE;
 }
 
 Win32Error CWin32ServiceManager::NotifyServiceStatusChangeW(ScHandle service, uint32_t notifyMask,

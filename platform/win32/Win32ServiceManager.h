@@ -24,6 +24,7 @@ class CWin32ServiceManager final : public IServiceManager
     ScHandle OpenServiceW(ScHandle manager, const wchar_t* serviceName, uint32_t desiredAccess) override;
     bool ControlService(ScHandle service, uint32_t control, ServiceStatus* status) override;
     bool QueryServiceStatus(ScHandle service, ServiceStatus* status) override;
+    bool QueryServiceStatusEx(ScHandle service, ServiceStatusProcess* status) override;
     bool DeleteService(ScHandle service) override;
     Win32Error NotifyServiceStatusChangeW(ScHandle service, uint32_t notifyMask,
                                           ServiceNotify* notify) override;

@@ -123,9 +123,12 @@ kdx_open_menu() {
 }
 
 # kdx_click_item ROWS: the user clicks an item of the open menu, named by how far its middle is above the
-# menu's bottom edge: "Exit" (the last item) 11 pixels, "About" (above the separator) 36.
+# menu's bottom edge: "Exit" (the last item) 11 pixels, "About" (above the separator) 36, "Disable" (below the
+# first item) 76 and "Enable" (the first) 92.
 KDX_ITEM_EXIT=11
 KDX_ITEM_ABOUT=36
+KDX_ITEM_DISABLE=76
+KDX_ITEM_ENABLE=92
 kdx_click_item() {
     local left top right bottom
     read -r left top right bottom <<<"$KDX_MENU"

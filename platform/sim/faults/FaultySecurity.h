@@ -1,5 +1,6 @@
-// Tokens and SIDs behind the fault layer: each call asks by its name and fails with false and the code as the
-// last error.
+// Tokens and SIDs behind the fault layer: each call asks by its name (OpenProcess with the process id as
+// detail) and fails with false or a null handle and the code as the last error. EqualSid cannot fail on
+// Windows and never asks.
 #pragma once
 
 #include "platform/sim/SimSecurity.h"
@@ -29,6 +30,24 @@ class CFaultySecurity final : public ISecurity, private CFaultLayer<CSimSecurity
         return LastError(L"CheckTokenMembership", {}, false, &ISecurity::CheckTokenMembership, token, sid,
                          isMember);
     }
+    KernelHandle OpenProcess(uint32_t desiredAccess, bool inheritHandle, uint32_t processId) override
+    {
+        return LastError(L"OpenProcess", std::to_wstring(processId), nullptr, &ISecurity::OpenProcess,
+                         desiredAccess, inheritHandle, processId);
+    }
+    bool OpenProcessToken(KernelHandle process, uint32_t desiredAccess, KernelHandle* token) override
+    {
+        ClearOut(token);
+        return LastError(L"OpenProcessToken", {}, false, &ISecurity::OpenProcessToken, process, desiredAccess,
+                         token);
+    }
+    bool GetTokenInformation(KernelHandle token, uint32_t infoClass, void* info, uint32_t length,
+                             uint32_t* returnLength) override
+    {
+        return LastError(L"GetTokenInformation", std::to_wstring(infoClass), false,
+                         &ISecurity::GetTokenInformation, token, infoClass, info, length, returnLength);
+    }
+    bool EqualSid(const void* sid1, const void* sid2) override { return m_model.EqualSid(sid1, sid2); }
 };
 
 } // namespace kdx::sim

@@ -45,6 +45,11 @@ class CFaultyServiceManager final : public IServiceManager, private CFaultLayer<
         return LastError(L"QueryServiceStatus", {}, false, &IServiceManager::QueryServiceStatus, service,
                          status);
     }
+    bool QueryServiceStatusEx(ScHandle service, ServiceStatusProcess* status) override
+    {
+        return LastError(L"QueryServiceStatusEx", {}, false, &IServiceManager::QueryServiceStatusEx, service,
+                         status);
+    }
     bool DeleteService(ScHandle service) override
     {
         return LastError(L"DeleteService", {}, false, &IServiceManager::DeleteService, service);

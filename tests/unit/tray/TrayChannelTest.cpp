@@ -1,6 +1,7 @@
 // The tray application beside the service on a docked notebook: registration (twice at start, retried every
 // second while it fails), the status shown after each notification, the menu's commands through the service,
 // Exit and a sign-out, and who may notify the tray.
+#include "platform/sim/Utf16.h"
 #include "protocol/RpcClient.h"
 #include "tests/support/Notebook.h"
 #include "tests/support/TraySim.h"
@@ -46,10 +47,18 @@ class TrayChannel : public ::testing::Test
         ASSERT_TRUE(m_notebook.Sim().Scm().WaitForState(m_notebook.Name(), kServiceRunning));
         Settle();
     }
-    // The service installed and running, and the tray started beside it.
-    void InstallAndStartWithTheTray()
+    // The account the service's next start runs it as, as its record names it.
+    void RunServiceAs(const std::wstring& objectName)
+    {
+        m_notebook.Sim().Registry().WriteString(L"SYSTEM\\CurrentControlSet\\Services\\" + m_notebook.Name(),
+                                                L"ObjectName", objectName);
+    }
+    // The service installed and running (as the account named, LocalSystem when none is), and the tray
+    // started beside it.
+    void InstallAndStartWithTheTray(const std::wstring& objectName = L"LocalSystem")
     {
         ASSERT_EQ(m_notebook.RunCommand(L"-i"), 0);
+        RunServiceAs(objectName);
         StartService();
         m_tray.Start();
         Settle();
@@ -263,22 +272,91 @@ TEST_F(TrayChannel, ASignOutEndsTheTrayWithoutUnregisteringAndTheServicesNextNot
     EXPECT_NE(m_notebook.Service()->m_bTrayRegistered, 0u) << "a failed notification ended the registration";
 }
 
-TEST_F(TrayChannel, OnlyTheServicesAccountMayNotifyTheTray)
+// The account that runs the service, as its record names it, and the notebook's account of it.
+struct ServiceAccountCase
 {
-    ASSERT_NO_FATAL_FAILURE(InstallAndStartWithTheTray());
+    const wchar_t* objectName;
+    const wchar_t* account;
+    const wchar_t* otherAccount; // a program of this account is refused
+};
 
-    // The user's own programs are refused and change nothing.
+class TrayNotifyCallers : public TrayChannel, public ::testing::WithParamInterface<ServiceAccountCase>
+{
+};
+
+// Under Wine the service runs as the one user every program runs as: its notifications are heard all the
+// same.
+TEST_P(TrayNotifyCallers, OnlyTheAccountThatRunsTheServiceMayNotifyTheTray)
+{
+    ASSERT_NO_FATAL_FAILURE(InstallAndStartWithTheTray(GetParam().objectName));
+    // The service's own notifications were heard: the icon shows its report.
+    EXPECT_EQ(m_tray.Icon()->tip, L"Enabled, cloning.");
+    EXPECT_EQ(m_tray.Icon()->iconNumber, 203u);
+
+    // Another account's programs are refused and change nothing.
     size_t before = CallCount();
-    EXPECT_EQ(Notify(sim::kSimConsoleUser, protocol::kOnUpdateStarted, 0), kRpcSAccessDenied);
-    EXPECT_EQ(Notify(sim::kSimConsoleUser, protocol::kOnStateChanged), kRpcSAccessDenied);
+    EXPECT_EQ(Notify(GetParam().otherAccount, protocol::kOnUpdateStarted, 0), kRpcSAccessDenied);
+    EXPECT_EQ(Notify(GetParam().otherAccount, protocol::kOnStateChanged), kRpcSAccessDenied);
     EXPECT_TRUE(Calls(L"GetStatusEx", before).empty()) << "a refused notification was acted on";
     EXPECT_FALSE(Greyed(m_tray.OpenMenu(), ID_TRAY_CHECK_UPDATES));
     m_tray.PressEscape();
 
-    // LocalSystem is heard.
+    // Any program of the service's account is heard.
     before = CallCount();
-    EXPECT_EQ(Notify(sim::kSimLocalSystem, protocol::kOnStateChanged), 0u);
+    EXPECT_EQ(Notify(GetParam().account, protocol::kOnStateChanged), 0u);
     EXPECT_EQ(Calls(L"GetStatusEx", before).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accounts, TrayNotifyCallers,
+    ::testing::Values(ServiceAccountCase{L"LocalSystem", sim::kSimLocalSystem, sim::kSimConsoleUser},
+                      ServiceAccountCase{L".\\User", sim::kSimConsoleUser, sim::kSimLocalSystem},
+                      ServiceAccountCase{L"NT AUTHORITY\\LocalService", sim::kSimLocalService,
+                                         sim::kSimLocalSystem}));
+
+TEST_F(TrayChannel, WhileTheServiceDoesNotRunNoOneMayNotifyTheTray)
+{
+    ASSERT_NO_FATAL_FAILURE(InstallAndStartWithTheTray());
+    m_notebook.Stop();
+    Settle();
+
+    const size_t before = CallCount();
+    EXPECT_EQ(Notify(sim::kSimLocalSystem, protocol::kOnUpdateStarted, 0), kRpcSAccessDenied);
+    EXPECT_FALSE(Greyed(m_tray.OpenMenu(), ID_TRAY_CHECK_UPDATES)) << "a refused notification was acted on";
+    m_tray.PressEscape();
+    EXPECT_TRUE(Calls(L"GetStatusEx", before).empty());
+}
+
+// The account is read at each call: a service started again under another account is heard from that one.
+TEST_F(TrayChannel, AServiceStartedAgainUnderAnotherAccountIsHeardFromThatAccount)
+{
+    ASSERT_NO_FATAL_FAILURE(InstallAndStartWithTheTray());
+    m_notebook.Stop();
+    Settle();
+    EXPECT_EQ(m_tray.Icon()->iconNumber, 208u);
+
+    RunServiceAs(L"NT AUTHORITY\\LocalService");
+    StartService();
+    EXPECT_EQ(m_tray.Icon()->tip, L"Enabled, cloning.") << "the service's report did not reach the tray";
+    EXPECT_EQ(Notify(sim::kSimLocalSystem, protocol::kOnStateChanged), kRpcSAccessDenied);
+    EXPECT_EQ(Notify(sim::kSimLocalService, protocol::kOnStateChanged), 0u);
+}
+
+// Whenever the service's account cannot be learnt, the caller is not known to be it.
+TEST_F(TrayChannel, WhenTheServicesAccountCannotBeReadTheCallerIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(InstallAndStartWithTheTray());
+    for (const wchar_t* call :
+         {L"QueryServiceStatusEx", L"OpenProcess", L"OpenProcessToken", L"GetTokenInformation"})
+    {
+        SCOPED_TRACE(testing::Message() << "failing " << sim::WideToUtf8(call));
+        m_notebook.Sim().Faults().FailAlways(call, kErrorAccessDenied);
+        const size_t before = CallCount();
+        EXPECT_EQ(Notify(sim::kSimLocalSystem, protocol::kOnStateChanged), kRpcSAccessDenied);
+        EXPECT_TRUE(Calls(L"GetStatusEx", before).empty());
+        m_notebook.Sim().Faults().Clear();
+    }
+    EXPECT_EQ(Notify(sim::kSimLocalSystem, protocol::kOnStateChanged), 0u);
 }
 
 TEST_F(TrayChannel, CheckForUpdatesStaysGreyUntilTheUpdatersEndIsReported)
