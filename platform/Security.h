@@ -1,7 +1,7 @@
-// Tokens and security identifiers: the calling thread's token, whether a token holds a group, and the account
-// another process runs as (the process opened for its token, the token's user). Shaped after OpenThreadToken,
-// CreateWellKnownSid, CheckTokenMembership, OpenProcess, OpenProcessToken, GetTokenInformation and EqualSid.
-// A process and a token are kernel handles, closed with IKernel::CloseHandle (CKernelHandle).
+// Tokens and security identifiers: the calling thread's token, whether a token holds a group, and a token's
+// user (the account another process runs as, with the process and its token opened through the sessions
+// port). Shaped after OpenThreadToken, CreateWellKnownSid, CheckTokenMembership, GetTokenInformation and
+// EqualSid. A token is a kernel handle, closed with IKernel::CloseHandle (CKernelHandle).
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -29,6 +29,8 @@ struct TokenUser
 // WELL_KNOWN_SID_TYPE values.
 inline constexpr uint32_t kWinInteractiveSid = 4;
 inline constexpr uint32_t kWinLocalSystemSid = 22;
+inline constexpr uint32_t kWinLocalServiceSid = 23;
+inline constexpr uint32_t kWinNetworkServiceSid = 24;
 inline constexpr uint32_t kWinBuiltinAdministratorsSid = 26;
 
 // SECURITY_MAX_SID_SIZE: room for any SID.
@@ -51,13 +53,6 @@ class ISecurity
     // Whether the SID is an enabled group of the impersonation token (null: the calling thread's).
     KDX_NODISCARD virtual bool CheckTokenMembership(KernelHandle token, const void* sid, bool* isMember) = 0;
 
-    // A running process by its id, not inherited; null (last error set) when there is none or access is
-    // refused.
-    KDX_NODISCARD virtual KernelHandle OpenProcess(uint32_t desiredAccess, bool inheritHandle,
-                                                   uint32_t processId) = 0;
-    // The process's own (primary) token.
-    KDX_NODISCARD virtual bool OpenProcessToken(KernelHandle process, uint32_t desiredAccess,
-                                                KernelHandle* token) = 0;
     // The token's information of one class into info, of length bytes; *returnLength receives the bytes
     // needed, and kErrorInsufficientBuffer answers a buffer too small.
     KDX_NODISCARD virtual bool GetTokenInformation(KernelHandle token, uint32_t infoClass, void* info,

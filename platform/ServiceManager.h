@@ -25,6 +25,7 @@ inline constexpr uint32_t kServiceRunning = 4;
 // Access rights a service handle is opened with.
 inline constexpr uint32_t kScManagerEnumerateService = 0x0004;
 inline constexpr uint32_t kServiceQueryStatus = 0x0004;
+inline constexpr uint32_t kServiceQueryConfig = 0x0001;
 
 // Controls.
 inline constexpr uint32_t kServiceControlStop = 1;
@@ -60,6 +61,20 @@ struct ServiceStatusProcess
     uint32_t dwWaitHint = 0;
     uint32_t dwProcessId = 0;
     uint32_t dwServiceFlags = 0;
+};
+
+// A service's configuration (QUERY_SERVICE_CONFIGW). Its strings lie in the caller's buffer, after the record.
+struct QueryServiceConfig
+{
+    uint32_t dwServiceType = 0;
+    uint32_t dwStartType = 0;
+    uint32_t dwErrorControl = 0;
+    wchar_t* lpBinaryPathName = nullptr;
+    wchar_t* lpLoadOrderGroup = nullptr;
+    uint32_t dwTagId = 0;
+    wchar_t* lpDependencies = nullptr;
+    wchar_t* lpServiceStartName = nullptr; // the account the service runs as
+    wchar_t* lpDisplayName = nullptr;
 };
 
 // Status-change notifications: the states a notification waits for (one bit per state, the state's number
@@ -117,6 +132,10 @@ class IServiceManager
     // QueryServiceStatusEx of SC_STATUS_PROCESS_INFO: the status with the service's process (0 while none
     // runs).
     KDX_NODISCARD virtual bool QueryServiceStatusEx(ScHandle service, ServiceStatusProcess* status) = 0;
+    // The configuration into a buffer of bufSize bytes that begins with the record; *bytesNeeded receives the
+    // bytes needed, and kErrorInsufficientBuffer answers a buffer too small.
+    KDX_NODISCARD virtual bool QueryServiceConfigW(ScHandle service, QueryServiceConfig* config, uint32_t bufSize,
+                                                   uint32_t* bytesNeeded) = 0;
     KDX_NODISCARD virtual bool DeleteService(ScHandle service) = 0;
     // Arms one notification: when the service is in (or next enters) a state of the mask, the platform fills
     // the record and queues its callback as an asynchronous procedure call to the calling thread, which runs

@@ -59,6 +59,15 @@ bool CTokenAccount::Read(ISecurity& security, KernelHandle token)
     return security.GetTokenInformation(token, kTokenUser, m_record, sizeof(m_record), &length);
 }
 
+bool CTokenAccount::SetWellKnown(ISecurity& security, uint32_t sidType)
+{
+    auto* record = reinterpret_cast<TokenUser*>(m_record);
+    record->Sid = m_record + sizeof(TokenUser);
+    record->Attributes = 0;
+    uint32_t size = kSecurityMaxSidSize;
+    return security.CreateWellKnownSid(sidType, record->Sid, &size);
+}
+
 const void* CTokenAccount::Sid() const
 {
     return reinterpret_cast<const TokenUser*>(m_record)->Sid;

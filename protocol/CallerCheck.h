@@ -18,8 +18,8 @@ inline constexpr uint32_t kServiceControlCallers[] = {kWinLocalSystemSid, kWinBu
 // is, or when the caller's identity cannot be learnt (it is then not known to be one of them).
 RpcStatus CheckCaller(CPlatform& platform, std::span<const uint32_t> wellKnownSids);
 
-// The account a token belongs to: the token's user record, which holds the SID. Never copied, since the
-// record points into itself.
+// An account: a token's user record, which holds the SID, or a well-known account's SID in the same record.
+// Never copied, since the record points into itself.
 class CTokenAccount
 {
   public:
@@ -29,6 +29,8 @@ class CTokenAccount
 
     // Reads the token's user; false (last error set) when it cannot be read.
     bool Read(ISecurity& security, KernelHandle token);
+    // Takes a well-known account (a kWin...Sid); false (last error set) when the system does not know it.
+    bool SetWellKnown(ISecurity& security, uint32_t sidType);
     // The SID read; valid only after a successful Read.
     const void* Sid() const;
 

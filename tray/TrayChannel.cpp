@@ -10,35 +10,66 @@
 #include "protocol/RpcClient.h"
 #include "protocol/RpcServer.h"
 
+#include "platform/Text.h"
+
 using namespace kdx;
 using namespace kdx::protocol;
 
 namespace
 {
 
-// The account that runs the service: the user of its process's token. The process is opened before the
-// service is asked again whether that process still runs it: an id the service's process gave up could have
-// passed to another program, but not while a handle holds the process.
-bool ReadServiceAccount(CMainFrame& frame, CTokenAccount* account)
+// The account that runs the service, from its process: the user of the process's token. The process is opened
+// before the service is asked again whether that process still runs it: an id the service's process gave up
+// could have passed to another program, but not while a handle holds the process.
+bool ReadProcessAccount(CMainFrame& frame, uint32_t processId, CTokenAccount* account)
 {
     CPlatform& platform = frame.Platform();
-    ServiceStatusProcess status;
-    if (!frame.m_hService || !platform.Scm().QueryServiceStatusEx(frame.m_hService.Get(), &status) ||
-        status.dwProcessId == 0)
-    {
-        return false;
-    }
-    CKernelHandle process(platform.Kernel(), platform.Security().OpenProcess(kProcessQueryLimitedInformation,
-                                                                             false, status.dwProcessId));
+    CKernelHandle process(platform.Kernel(),
+                          platform.Sessions().OpenProcess(kProcessQueryLimitedInformation, false, processId));
     ServiceStatusProcess again;
     if (!process || !platform.Scm().QueryServiceStatusEx(frame.m_hService.Get(), &again) ||
-        again.dwProcessId != status.dwProcessId)
+        again.dwProcessId != processId)
     {
         return false;
     }
     CKernelHandle token(platform.Kernel());
-    return platform.Security().OpenProcessToken(process.Get(), kTokenQuery, token.Put()) &&
+    return platform.Sessions().OpenProcessToken(process.Get(), kTokenQuery, token.Put()) &&
            account->Read(platform.Security(), token.Get());
+}
+
+// The account the service's record names, for when its process cannot be read: a user's tray may not open a
+// process of the system's own accounts. Those accounts are known by their well-known SIDs; any other name is
+// not known here.
+bool ReadConfiguredAccount(CMainFrame& frame, CTokenAccount* account)
+{
+    struct SystemAccount
+    {
+        const wchar_t* name;
+        uint32_t sidType;
+    };
+    static constexpr SystemAccount kSystemAccounts[] = {{L"LocalSystem", kWinLocalSystemSid},
+                                                        {L"NT AUTHORITY\\LocalService", kWinLocalServiceSid},
+                                                        {L"NT AUTHORITY\\NetworkService", kWinNetworkServiceSid}};
+    CPlatform& platform = frame.Platform();
+    IServiceManager& scm = platform.Scm();
+    CScHandle service(scm, scm.OpenServiceW(frame.m_hSCManager.Get(), frame.ServiceName(), kServiceQueryConfig));
+    // The system's largest configuration fits.
+    alignas(QueryServiceConfig) uint8_t buffer[8192];
+    auto* config = reinterpret_cast<QueryServiceConfig*>(buffer);
+    uint32_t needed = 0;
+    if (!service || !scm.QueryServiceConfigW(service.Get(), config, sizeof(buffer), &needed) ||
+        config->lpServiceStartName == nullptr)
+    {
+        return false;
+    }
+    for (const SystemAccount& system : kSystemAccounts)
+    {
+        if (EqualsIgnoreCase(config->lpServiceStartName, system.name))
+        {
+            return account->SetWellKnown(platform.Security(), system.sidType);
+        }
+    }
+    return false;
 }
 
 // Notifications come only from the account that runs the service, read at each call: the service may have
@@ -46,8 +77,14 @@ bool ReadServiceAccount(CMainFrame& frame, CTokenAccount* account)
 // account cannot be read, no one is heard.
 RpcStatus CheckNotifier(CMainFrame& frame)
 {
+    ServiceStatusProcess status;
+    if (!frame.m_hService || !frame.Platform().Scm().QueryServiceStatusEx(frame.m_hService.Get(), &status) ||
+        status.dwProcessId == 0)
+    {
+        return kRpcSAccessDenied;
+    }
     CTokenAccount service;
-    if (!ReadServiceAccount(frame, &service))
+    if (!ReadProcessAccount(frame, status.dwProcessId, &service) && !ReadConfiguredAccount(frame, &service))
     {
         return kRpcSAccessDenied;
     }

@@ -286,7 +286,6 @@ void CSimNotebook::EndProcess(uint32_t pid, int exitCode)
         m_pScheduler->Changed(lock);
     }
     m_pRpc->OnProcessEnded(pid);
-    m_pSecurity->OnProcessEnded(pid);
     m_pScm->OnProcessEnded(pid);
     m_pNotificationArea->OnProcessEnded(pid);
     m_pDesktop->OnProcessEnded(pid);

@@ -31,7 +31,6 @@ std::vector<uint8_t> MakeSid(uint8_t authority, std::initializer_list<uint32_t> 
 }
 
 constexpr char kTokenKind[] = "token";
-constexpr char kProcessKind[] = "process";
 constexpr uint8_t kWorldAuthority = 1;
 constexpr uint8_t kNtAuthority = 5;
 constexpr uint32_t kWinWorldSid = 1;
@@ -60,6 +59,10 @@ std::vector<uint8_t> WellKnownSid(uint32_t sidType)
             return MakeSid(kNtAuthority, {11});
         case kWinLocalSystemSid:
             return MakeSid(kNtAuthority, {18});
+        case kWinLocalServiceSid:
+            return MakeSid(kNtAuthority, {kLocalServiceRid});
+        case kWinNetworkServiceSid:
+            return MakeSid(kNtAuthority, {kNetworkServiceRid});
         case kWinBuiltinAdministratorsSid:
             return MakeSid(kNtAuthority, {32, 544});
         default:
@@ -120,8 +123,8 @@ void CSimSecurity::AddAccount(SimAccount account)
         }
         else if (key == AsciiUpper(kSimLocalService) || key == AsciiUpper(kSimNetworkService))
         {
-            m_sids[key] = MakeSid(
-                kNtAuthority, {key == AsciiUpper(kSimLocalService) ? kLocalServiceRid : kNetworkServiceRid});
+            m_sids[key] =
+                WellKnownSid(key == AsciiUpper(kSimLocalService) ? kWinLocalServiceSid : kWinNetworkServiceSid);
         }
         else
         {
@@ -172,7 +175,7 @@ SimIdentity CSimSecurity::IdentityOf(const std::wstring& accountName) const
 void CSimSecurity::SetProcessIdentity(uint32_t pid, SimIdentity identity)
 {
     auto lock = m_scheduler.Lock();
-    m_processes[pid] = ProcessEntry{std::move(identity), true};
+    m_processes[pid] = std::move(identity);
 }
 
 SimIdentity CSimSecurity::ProcessIdentity(uint32_t pid) const
@@ -181,19 +184,9 @@ SimIdentity CSimSecurity::ProcessIdentity(uint32_t pid) const
     auto it = m_processes.find(pid);
     if (it != m_processes.end())
     {
-        return it->second.identity;
+        return it->second;
     }
     return SimIdentity{m_accounts.at(AsciiUpper(kSimLocalSystem)), kSimServicesSession};
-}
-
-void CSimSecurity::OnProcessEnded(uint32_t pid)
-{
-    auto lock = m_scheduler.Lock();
-    auto it = m_processes.find(pid);
-    if (it != m_processes.end())
-    {
-        it->second.running = false;
-    }
 }
 
 void CSimSecurity::Impersonate(uint32_t threadId, const SimIdentity& identity, uint32_t impersonationLevel)
@@ -346,34 +339,6 @@ bool CSimSecurity::CheckTokenMembership(KernelHandle token, const void* sid, boo
                                 return group.size() == SidLength(wanted) &&
                                        std::memcmp(group.data(), wanted, group.size()) == 0;
                             });
-    return true;
-}
-
-KernelHandle CSimSecurity::OpenProcess(uint32_t /*desiredAccess*/, bool /*inheritHandle*/, uint32_t processId)
-{
-    auto lock = m_scheduler.Lock();
-    auto it = m_processes.find(processId);
-    if (it == m_processes.end() || !it->second.running)
-    {
-        SetSimLastError(kErrorInvalidParameter); // no process has that id
-        return nullptr;
-    }
-    return m_kernel.CreateDataObject(lock, kProcessKind, std::make_shared<const uint32_t>(processId),
-                                     "process " + std::to_string(processId));
-}
-
-bool CSimSecurity::OpenProcessToken(KernelHandle process, uint32_t /*desiredAccess*/, KernelHandle* token)
-{
-    auto lock = m_scheduler.Lock();
-    auto pid = std::static_pointer_cast<const uint32_t>(m_kernel.ObjectData(lock, process, kProcessKind));
-    if (!pid)
-    {
-        SetSimLastError(kErrorInvalidHandle);
-        return false;
-    }
-    const SimIdentity& identity = m_processes.at(*pid).identity;
-    *token = m_kernel.CreateDataObject(lock, kTokenKind, MakeToken(identity, false, kRpcCImpLevelImpersonate),
-                                       "token of " + WideToUtf8(identity.account.name));
     return true;
 }
 

@@ -58,8 +58,6 @@ class CSimSecurity final : public ISecurity
     // The identity of each process (kept after it ends). Unknown processes run as LocalSystem.
     void SetProcessIdentity(uint32_t pid, SimIdentity identity);
     SimIdentity ProcessIdentity(uint32_t pid) const;
-    // The process has ended: it can no longer be opened.
-    void OnProcessEnded(uint32_t pid);
     // The account's SID (its user in a token): the system's own for LocalSystem, LOCAL SERVICE and NETWORK
     // SERVICE, a local account's of the notebook for the others. Empty for an account the notebook lacks.
     std::vector<uint8_t> AccountSid(const std::wstring& name) const;
@@ -74,8 +72,6 @@ class CSimSecurity final : public ISecurity
     bool OpenThreadToken(uint32_t desiredAccess, bool openAsSelf, KernelHandle* token) override;
     bool CreateWellKnownSid(uint32_t sidType, void* sid, uint32_t* size) override;
     bool CheckTokenMembership(KernelHandle token, const void* sid, bool* isMember) override;
-    KernelHandle OpenProcess(uint32_t desiredAccess, bool inheritHandle, uint32_t processId) override;
-    bool OpenProcessToken(KernelHandle process, uint32_t desiredAccess, KernelHandle* token) override;
     bool GetTokenInformation(KernelHandle token, uint32_t infoClass, void* info, uint32_t length,
                              uint32_t* returnLength) override;
     bool EqualSid(const void* sid1, const void* sid2) override;
@@ -107,12 +103,6 @@ class CSimSecurity final : public ISecurity
         uint32_t level = 0;
     };
 
-    struct ProcessEntry
-    {
-        SimIdentity identity;
-        bool running = true;
-    };
-
     std::shared_ptr<const Token> MakeToken(const SimIdentity& identity, bool impersonation,
                                            uint32_t level) const;
 
@@ -122,7 +112,7 @@ class CSimSecurity final : public ISecurity
     std::map<std::wstring, SimAccount> m_accounts;       // by upper-cased name
     std::map<std::wstring, std::vector<uint8_t>> m_sids; // by upper-cased name
     uint32_t m_nextRid = 1000;                           // a local account's last subauthority
-    std::map<uint32_t, ProcessEntry> m_processes;
+    std::map<uint32_t, SimIdentity> m_processes; // each process's account and session
     std::map<uint32_t, Impersonation> m_threads;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/sim/SimServiceManager.h"
 
 #include "platform/Text.h"
+#include "platform/sim/RegTree.h"
 #include "platform/sim/SimLastError.h"
 
 #include <cstddef>
@@ -376,6 +377,67 @@ bool CSimServiceManager::QueryServiceStatusEx(ScHandle service, ServiceStatusPro
     }
     const Runtime& runtime = *m_runtimes.at(handle->service);
     *status = WithProcess(runtime.Current(), runtime.ProcessId());
+    return true;
+}
+
+bool CSimServiceManager::QueryServiceConfigW(ScHandle service, QueryServiceConfig* config, uint32_t bufSize,
+                                             uint32_t* bytesNeeded)
+{
+    auto lock = m_scheduler.Lock();
+    Handle* handle = FindHandle(service);
+    if (handle == nullptr || !handle->isService || bytesNeeded == nullptr)
+    {
+        SetSimLastError(handle == nullptr ? kErrorInvalidHandle : kErrorInvalidParameter);
+        return false;
+    }
+    // The record's strings, each with its terminator (the dependencies are a list, with two), as the system
+    // packs them after the record.
+    const std::wstring path = RecordPath(handle->service);
+    auto text = [&](const wchar_t* name) { return m_registry.ReadString(path, name).value_or(L"") + L'\0'; };
+    std::wstring dependencies;
+    if (auto value = m_registry.ReadValue(path, L"DependOnService"))
+    {
+        const std::wstring list = RegBytesToWide(value->data);
+        for (size_t i = 0; i < list.size() && list[i] != L'\0'; i = list.find(L'\0', i) + 1)
+        {
+            dependencies += list.c_str() + i;
+            dependencies += L'\0';
+            if (list.find(L'\0', i) == std::wstring::npos)
+            {
+                break;
+            }
+        }
+    }
+    dependencies += L'\0';
+    const std::wstring strings[] = {text(L"ImagePath"), text(L"Group"), dependencies, text(L"ObjectName"),
+                                    text(L"DisplayName")};
+    size_t needed = sizeof(QueryServiceConfig);
+    for (const std::wstring& string : strings)
+    {
+        needed += string.size() * sizeof(wchar_t);
+    }
+    *bytesNeeded = static_cast<uint32_t>(needed);
+    if (config == nullptr || bufSize < needed)
+    {
+        SetSimLastError(kErrorInsufficientBuffer);
+        return false;
+    }
+    auto* next = reinterpret_cast<wchar_t*>(config + 1);
+    wchar_t* placed[std::size(strings)];
+    for (size_t i = 0; i < std::size(strings); ++i)
+    {
+        placed[i] = next;
+        next = std::copy(strings[i].begin(), strings[i].end(), next);
+    }
+    *config = QueryServiceConfig{m_registry.ReadDword(path, L"Type").value_or(0),
+                                 m_registry.ReadDword(path, L"Start").value_or(0),
+                                 m_registry.ReadDword(path, L"ErrorControl").value_or(0),
+                                 placed[0],
+                                 placed[1],
+                                 0,
+                                 placed[2],
+                                 placed[3],
+                                 placed[4]};
     return true;
 }
 

@@ -39,17 +39,6 @@ bool CWin32Security::CheckTokenMembership(KernelHandle token, const void* sid, b
     return true;
 }
 
-KernelHandle CWin32Security::OpenProcess(uint32_t desiredAccess, bool inheritHandle, uint32_t processId)
-{
-    return HandleCast<KernelHandle>(::OpenProcess(desiredAccess, inheritHandle ? TRUE : FALSE, processId));
-}
-
-bool CWin32Security::OpenProcessToken(KernelHandle process, uint32_t desiredAccess, KernelHandle* token)
-{
-    return ::OpenProcessToken(HandleCast<HANDLE>(process), desiredAccess, reinterpret_cast<HANDLE*>(token)) !=
-           FALSE;
-}
-
 bool CWin32Security::GetTokenInformation(KernelHandle token, uint32_t infoClass, void* info, uint32_t length,
                                          uint32_t* returnLength)
 {

@@ -1,5 +1,5 @@
-// Tokens and SIDs behind the fault layer: each call asks by its name (OpenProcess with the process id as
-// detail) and fails with false or a null handle and the code as the last error. EqualSid cannot fail on
+// Tokens and SIDs behind the fault layer: each call asks by its name (CreateWellKnownSid and
+// GetTokenInformation with their class as detail) and fails with false or a null handle and the code as the last error. EqualSid cannot fail on
 // Windows and never asks.
 #pragma once
 
@@ -29,17 +29,6 @@ class CFaultySecurity final : public ISecurity, private CFaultLayer<CSimSecurity
     {
         return LastError(L"CheckTokenMembership", {}, false, &ISecurity::CheckTokenMembership, token, sid,
                          isMember);
-    }
-    KernelHandle OpenProcess(uint32_t desiredAccess, bool inheritHandle, uint32_t processId) override
-    {
-        return LastError(L"OpenProcess", std::to_wstring(processId), nullptr, &ISecurity::OpenProcess,
-                         desiredAccess, inheritHandle, processId);
-    }
-    bool OpenProcessToken(KernelHandle process, uint32_t desiredAccess, KernelHandle* token) override
-    {
-        ClearOut(token);
-        return LastError(L"OpenProcessToken", {}, false, &ISecurity::OpenProcessToken, process, desiredAccess,
-                         token);
     }
     bool GetTokenInformation(KernelHandle token, uint32_t infoClass, void* info, uint32_t length,
                              uint32_t* returnLength) override

@@ -1,6 +1,7 @@
 // Processes' own tokens on the simulated notebook: each shows the account its process runs as (a service's:
 // the account its record names), and a process that has ended can no longer be opened.
 #include "platform/Handles.h"
+#include "platform/sim/RegTree.h"
 #include "platform/sim/SimNotebook.h"
 
 #include <gtest/gtest.h>
@@ -44,12 +45,13 @@ class SimSecurityTest : public testing::Test
     std::vector<uint8_t> ProcessAccount(uint32_t pid)
     {
         ISecurity& security = m_platform.Security();
+        ISessions& sessions = m_platform.Sessions();
         CKernelHandle process(m_platform.Kernel(),
-                              security.OpenProcess(kProcessQueryLimitedInformation, false, pid));
+                              sessions.OpenProcess(kProcessQueryLimitedInformation, false, pid));
         CKernelHandle token(m_platform.Kernel());
         alignas(TokenUser) uint8_t record[sizeof(TokenUser) + kSecurityMaxSidSize];
         uint32_t length = 0;
-        if (!process || !security.OpenProcessToken(process.Get(), kTokenQuery, token.Put()) ||
+        if (!process || !sessions.OpenProcessToken(process.Get(), kTokenQuery, token.Put()) ||
             !security.GetTokenInformation(token.Get(), kTokenUser, record, sizeof(record), &length))
         {
             m_error = m_platform.Kernel().GetLastError();
@@ -88,10 +90,10 @@ TEST_F(SimSecurityTest, EachProcessesTokenShowsTheAccountItRunsAs)
 TEST_F(SimSecurityTest, ATokensUserNeedsRoomForTheRecordAndItsSid)
 {
     CKernelHandle process(m_platform.Kernel(),
-                          m_platform.Security().OpenProcess(kProcessQueryLimitedInformation, false,
+                          m_platform.Sessions().OpenProcess(kProcessQueryLimitedInformation, false,
                                                             StartWaiter(kSimConsoleUser)));
     CKernelHandle token(m_platform.Kernel());
-    ASSERT_TRUE(m_platform.Security().OpenProcessToken(process.Get(), kTokenQuery, token.Put()));
+    ASSERT_TRUE(m_platform.Sessions().OpenProcessToken(process.Get(), kTokenQuery, token.Put()));
     TokenUser record;
     uint32_t length = 0;
     EXPECT_FALSE(
@@ -152,6 +154,42 @@ INSTANTIATE_TEST_SUITE_P(Accounts, SimServiceAccountTest,
                                          ServiceAccountCase{L"NT AUTHORITY\\NetworkService",
                                                             kSimNetworkService},
                                          ServiceAccountCase{L".\\User", kSimConsoleUser}));
+
+// The configuration as a program reads it: the record's values, its strings packed after it.
+TEST_F(SimSecurityTest, AServicesConfigurationNamesItsAccount)
+{
+    m_notebook.Registry().WriteString(kServiceRecord, L"ImagePath", L"\"C:\\Tests\\waiter.exe\"", kRegExpandSz);
+    m_notebook.Registry().WriteString(kServiceRecord, L"ObjectName", L"NT AUTHORITY\\LocalService");
+    m_notebook.Registry().WriteString(kServiceRecord, L"DisplayName", L"Waiter");
+    m_notebook.Registry().WriteDword(kServiceRecord, L"Start", 2);
+    m_notebook.Registry().WriteValue(
+        kServiceRecord, RegTreeValue{L"DependOnService", kRegMultiSz, RegMultiStringBytes({L"RPCSS", L"Tcpip"})});
+    IServiceManager& scm = m_platform.Scm();
+    CScHandle manager(scm, scm.OpenSCManagerW(nullptr, nullptr, kScManagerEnumerateService));
+    CScHandle service(scm, scm.OpenServiceW(manager.Get(), kServiceName, kServiceQueryConfig));
+
+    uint32_t needed = 0;
+    EXPECT_FALSE(scm.QueryServiceConfigW(service.Get(), nullptr, 0, &needed));
+    EXPECT_EQ(m_platform.Kernel().GetLastError(), kErrorInsufficientBuffer);
+    std::vector<uint8_t> buffer(needed);
+    auto* config = reinterpret_cast<QueryServiceConfig*>(buffer.data());
+    EXPECT_FALSE(scm.QueryServiceConfigW(service.Get(), config, needed - 1, &needed));
+    ASSERT_TRUE(scm.QueryServiceConfigW(service.Get(), config, needed, &needed));
+    EXPECT_EQ(std::wstring(config->lpServiceStartName), L"NT AUTHORITY\\LocalService");
+    EXPECT_EQ(std::wstring(config->lpBinaryPathName), L"\"C:\\Tests\\waiter.exe\"");
+    EXPECT_EQ(std::wstring(config->lpDisplayName), L"Waiter");
+    EXPECT_EQ(std::wstring(config->lpLoadOrderGroup), L"");
+    EXPECT_EQ(std::wstring(config->lpDependencies, 13), std::wstring(L"RPCSS\0Tcpip\0\0", 13));
+    EXPECT_EQ(config->dwStartType, 2u);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(config->lpDisplayName + 7), buffer.data() + needed)
+        << "the strings end where the size needed says";
+
+    // The account's SID is the system's well-known one.
+    alignas(8) uint8_t sid[kSecurityMaxSidSize];
+    uint32_t size = sizeof(sid);
+    ASSERT_TRUE(m_platform.Security().CreateWellKnownSid(kWinLocalServiceSid, sid, &size));
+    EXPECT_EQ(std::vector<uint8_t>(sid, sid + size), m_notebook.Security().AccountSid(kSimLocalService));
+}
 
 TEST_F(SimSecurityTest, AServiceOfAnAccountTheNotebookLacksDoesNotStart)
 {

@@ -342,22 +342,43 @@ TEST_F(TrayChannel, AServiceStartedAgainUnderAnotherAccountIsHeardFromThatAccoun
     EXPECT_EQ(Notify(sim::kSimLocalService, protocol::kOnStateChanged), 0u);
 }
 
-// Whenever the service's account cannot be learnt, the caller is not known to be it.
-TEST_F(TrayChannel, WhenTheServicesAccountCannotBeReadTheCallerIsRefused)
+// Whenever the service's account cannot be learnt, the caller is not known to be it. A user's tray cannot open
+// a LocalSystem service's process, so it reads that account from the service's record; a service of the tray's
+// own account is read from its process, and its record names no account the tray knows by SID.
+struct UnreadableAccountCase
 {
-    ASSERT_NO_FATAL_FAILURE(InstallAndStartWithTheTray());
-    for (const wchar_t* call :
-         {L"QueryServiceStatusEx", L"OpenProcess", L"OpenProcessToken", L"GetTokenInformation"})
-    {
-        SCOPED_TRACE(testing::Message() << "failing " << sim::WideToUtf8(call));
-        m_notebook.Sim().Faults().FailAlways(call, kErrorAccessDenied);
-        const size_t before = CallCount();
-        EXPECT_EQ(Notify(sim::kSimLocalSystem, protocol::kOnStateChanged), kRpcSAccessDenied);
-        EXPECT_TRUE(Calls(L"GetStatusEx", before).empty());
-        m_notebook.Sim().Faults().Clear();
-    }
-    EXPECT_EQ(Notify(sim::kSimLocalSystem, protocol::kOnStateChanged), 0u);
+    const wchar_t* objectName;
+    const wchar_t* account;
+    const wchar_t* failingCall;
+};
+
+class UnreadableServiceAccount : public TrayChannel, public ::testing::WithParamInterface<UnreadableAccountCase>
+{
+};
+
+TEST_P(UnreadableServiceAccount, RefusesTheCaller)
+{
+    ASSERT_NO_FATAL_FAILURE(InstallAndStartWithTheTray(GetParam().objectName));
+    m_notebook.Sim().Faults().FailAlways(GetParam().failingCall, kErrorAccessDenied);
+    size_t before = CallCount();
+    EXPECT_EQ(Notify(GetParam().account, protocol::kOnStateChanged), kRpcSAccessDenied);
+    EXPECT_TRUE(Calls(L"GetStatusEx", before).empty());
+
+    m_notebook.Sim().Faults().Clear();
+    before = CallCount();
+    EXPECT_EQ(Notify(GetParam().account, protocol::kOnStateChanged), 0u);
+    EXPECT_EQ(Calls(L"GetStatusEx", before).size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, UnreadableServiceAccount,
+    ::testing::Values(UnreadableAccountCase{L"LocalSystem", sim::kSimLocalSystem, L"QueryServiceStatusEx"},
+                      UnreadableAccountCase{L"LocalSystem", sim::kSimLocalSystem, L"OpenServiceW"},
+                      UnreadableAccountCase{L"LocalSystem", sim::kSimLocalSystem, L"QueryServiceConfigW"},
+                      UnreadableAccountCase{L".\\User", sim::kSimConsoleUser, L"QueryServiceStatusEx"},
+                      UnreadableAccountCase{L".\\User", sim::kSimConsoleUser, L"OpenProcess"},
+                      UnreadableAccountCase{L".\\User", sim::kSimConsoleUser, L"OpenProcessToken"},
+                      UnreadableAccountCase{L".\\User", sim::kSimConsoleUser, L"GetTokenInformation"}));
 
 TEST_F(TrayChannel, CheckForUpdatesStaysGreyUntilTheUpdatersEndIsReported)
 {
