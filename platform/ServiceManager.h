@@ -63,8 +63,9 @@ struct ServiceStatusProcess
     uint32_t dwServiceFlags = 0;
 };
 
-// A service's configuration (QUERY_SERVICE_CONFIGW). Its strings lie in the caller's buffer, after the record.
-struct QueryServiceConfig
+// A service's configuration (QUERY_SERVICE_CONFIGW). Its strings lie in the caller's buffer, after the
+// record.
+struct ServiceConfig
 {
     uint32_t dwServiceType = 0;
     uint32_t dwStartType = 0;
@@ -134,7 +135,7 @@ class IServiceManager
     KDX_NODISCARD virtual bool QueryServiceStatusEx(ScHandle service, ServiceStatusProcess* status) = 0;
     // The configuration into a buffer of bufSize bytes that begins with the record; *bytesNeeded receives the
     // bytes needed, and kErrorInsufficientBuffer answers a buffer too small.
-    KDX_NODISCARD virtual bool QueryServiceConfigW(ScHandle service, QueryServiceConfig* config, uint32_t bufSize,
+    KDX_NODISCARD virtual bool QueryServiceConfigW(ScHandle service, ServiceConfig* config, uint32_t bufSize,
                                                    uint32_t* bytesNeeded) = 0;
     KDX_NODISCARD virtual bool DeleteService(ScHandle service) = 0;
     // Arms one notification: when the service is in (or next enters) a state of the mask, the platform fills

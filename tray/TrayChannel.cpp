@@ -47,15 +47,17 @@ bool ReadConfiguredAccount(CMainFrame& frame, CTokenAccount* account)
         const wchar_t* name;
         uint32_t sidType;
     };
-    static constexpr SystemAccount kSystemAccounts[] = {{L"LocalSystem", kWinLocalSystemSid},
-                                                        {L"NT AUTHORITY\\LocalService", kWinLocalServiceSid},
-                                                        {L"NT AUTHORITY\\NetworkService", kWinNetworkServiceSid}};
+    static constexpr SystemAccount kSystemAccounts[] = {
+        {L"LocalSystem", kWinLocalSystemSid},
+        {L"NT AUTHORITY\\LocalService", kWinLocalServiceSid},
+        {L"NT AUTHORITY\\NetworkService", kWinNetworkServiceSid}};
     CPlatform& platform = frame.Platform();
     IServiceManager& scm = platform.Scm();
-    CScHandle service(scm, scm.OpenServiceW(frame.m_hSCManager.Get(), frame.ServiceName(), kServiceQueryConfig));
+    CScHandle service(scm,
+                      scm.OpenServiceW(frame.m_hSCManager.Get(), frame.ServiceName(), kServiceQueryConfig));
     // The system's largest configuration fits.
-    alignas(QueryServiceConfig) uint8_t buffer[8192];
-    auto* config = reinterpret_cast<QueryServiceConfig*>(buffer);
+    alignas(ServiceConfig) uint8_t buffer[8192];
+    auto* config = reinterpret_cast<ServiceConfig*>(buffer);
     uint32_t needed = 0;
     if (!service || !scm.QueryServiceConfigW(service.Get(), config, sizeof(buffer), &needed) ||
         config->lpServiceStartName == nullptr)

@@ -94,8 +94,9 @@ CSimNotebook::CSimNotebook(SimNotebookOptions options) : m_options(std::move(opt
         [this](const std::wstring& imagePath, const std::wstring& account) -> uint32_t
         {
             std::optional<SimAccount> runAs = m_pSecurity->Account(ServiceAccountName(account));
-            std::optional<std::wstring> program = ResolveProgram(
-                nullptr, imagePath, [this](const std::wstring& path) { return FindProgram(path) != nullptr; });
+            std::optional<std::wstring> program =
+                ResolveProgram(nullptr, imagePath,
+                               [this](const std::wstring& path) { return FindProgram(path) != nullptr; });
             if (!runAs || !program)
             {
                 return 0;

@@ -123,8 +123,8 @@ void CSimSecurity::AddAccount(SimAccount account)
         }
         else if (key == AsciiUpper(kSimLocalService) || key == AsciiUpper(kSimNetworkService))
         {
-            m_sids[key] =
-                WellKnownSid(key == AsciiUpper(kSimLocalService) ? kWinLocalServiceSid : kWinNetworkServiceSid);
+            m_sids[key] = WellKnownSid(key == AsciiUpper(kSimLocalService) ? kWinLocalServiceSid
+                                                                           : kWinNetworkServiceSid);
         }
         else
         {
@@ -235,9 +235,9 @@ bool CSimSecurity::OpenThreadToken(uint32_t /*desiredAccess*/, bool /*openAsSelf
 KernelHandle CSimSecurity::CreateToken(const std::unique_lock<std::mutex>& lock, const SimIdentity& identity,
                                        bool primary)
 {
-    return m_kernel.CreateDataObject(lock, kTokenKind, MakeToken(identity, !primary, kRpcCImpLevelImpersonate),
-                                     (primary ? "primary token of " : "token of ") +
-                                         WideToUtf8(identity.account.name));
+    return m_kernel.CreateDataObject(
+        lock, kTokenKind, MakeToken(identity, !primary, kRpcCImpLevelImpersonate),
+        (primary ? "primary token of " : "token of ") + WideToUtf8(identity.account.name));
 }
 
 std::optional<CSimSecurity::TokenView> CSimSecurity::ViewToken(const std::unique_lock<std::mutex>& lock,

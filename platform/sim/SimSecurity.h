@@ -112,7 +112,7 @@ class CSimSecurity final : public ISecurity
     std::map<std::wstring, SimAccount> m_accounts;       // by upper-cased name
     std::map<std::wstring, std::vector<uint8_t>> m_sids; // by upper-cased name
     uint32_t m_nextRid = 1000;                           // a local account's last subauthority
-    std::map<uint32_t, SimIdentity> m_processes; // each process's account and session
+    std::map<uint32_t, SimIdentity> m_processes;         // each process's account and session
     std::map<uint32_t, Impersonation> m_threads;
 };
 

@@ -380,7 +380,7 @@ bool CSimServiceManager::QueryServiceStatusEx(ScHandle service, ServiceStatusPro
     return true;
 }
 
-bool CSimServiceManager::QueryServiceConfigW(ScHandle service, QueryServiceConfig* config, uint32_t bufSize,
+bool CSimServiceManager::QueryServiceConfigW(ScHandle service, ServiceConfig* config, uint32_t bufSize,
                                              uint32_t* bytesNeeded)
 {
     auto lock = m_scheduler.Lock();
@@ -411,7 +411,7 @@ bool CSimServiceManager::QueryServiceConfigW(ScHandle service, QueryServiceConfi
     dependencies += L'\0';
     const std::wstring strings[] = {text(L"ImagePath"), text(L"Group"), dependencies, text(L"ObjectName"),
                                     text(L"DisplayName")};
-    size_t needed = sizeof(QueryServiceConfig);
+    size_t needed = sizeof(ServiceConfig);
     for (const std::wstring& string : strings)
     {
         needed += string.size() * sizeof(wchar_t);
@@ -429,15 +429,15 @@ bool CSimServiceManager::QueryServiceConfigW(ScHandle service, QueryServiceConfi
         placed[i] = next;
         next = std::copy(strings[i].begin(), strings[i].end(), next);
     }
-    *config = QueryServiceConfig{m_registry.ReadDword(path, L"Type").value_or(0),
-                                 m_registry.ReadDword(path, L"Start").value_or(0),
-                                 m_registry.ReadDword(path, L"ErrorControl").value_or(0),
-                                 placed[0],
-                                 placed[1],
-                                 0,
-                                 placed[2],
-                                 placed[3],
-                                 placed[4]};
+    *config = ServiceConfig{m_registry.ReadDword(path, L"Type").value_or(0),
+                            m_registry.ReadDword(path, L"Start").value_or(0),
+                            m_registry.ReadDword(path, L"ErrorControl").value_or(0),
+                            placed[0],
+                            placed[1],
+                            0,
+                            placed[2],
+                            placed[3],
+                            placed[4]};
     return true;
 }
 

@@ -68,7 +68,7 @@ class CSimServiceManager final : public IServiceManager, public IDeviceNotificat
     bool ControlService(ScHandle service, uint32_t control, ServiceStatus* status) override;
     bool QueryServiceStatus(ScHandle service, ServiceStatus* status) override;
     bool QueryServiceStatusEx(ScHandle service, ServiceStatusProcess* status) override;
-    bool QueryServiceConfigW(ScHandle service, QueryServiceConfig* config, uint32_t bufSize,
+    bool QueryServiceConfigW(ScHandle service, ServiceConfig* config, uint32_t bufSize,
                              uint32_t* bytesNeeded) override;
     bool DeleteService(ScHandle service) override;
     Win32Error NotifyServiceStatusChangeW(ScHandle service, uint32_t notifyMask,

@@ -24,13 +24,13 @@ static_assert(sizeof(ServiceStatusProcess) == sizeof(SERVICE_STATUS_PROCESS));
 static_assert(offsetof(ServiceStatusProcess, dwProcessId) == offsetof(SERVICE_STATUS_PROCESS, dwProcessId));
 static_assert(offsetof(ServiceStatusProcess, dwServiceFlags) ==
               offsetof(SERVICE_STATUS_PROCESS, dwServiceFlags));
-// QueryServiceConfig is QUERY_SERVICE_CONFIGW: wchar_t is the system's WCHAR in this build.
-static_assert(sizeof(QueryServiceConfig) == sizeof(QUERY_SERVICE_CONFIGW));
-static_assert(offsetof(QueryServiceConfig, lpBinaryPathName) == offsetof(QUERY_SERVICE_CONFIGW, lpBinaryPathName));
-static_assert(offsetof(QueryServiceConfig, dwTagId) == offsetof(QUERY_SERVICE_CONFIGW, dwTagId));
-static_assert(offsetof(QueryServiceConfig, lpServiceStartName) ==
+// ServiceConfig is QUERY_SERVICE_CONFIGW: wchar_t is the system's WCHAR in this build.
+static_assert(sizeof(ServiceConfig) == sizeof(QUERY_SERVICE_CONFIGW));
+static_assert(offsetof(ServiceConfig, lpBinaryPathName) == offsetof(QUERY_SERVICE_CONFIGW, lpBinaryPathName));
+static_assert(offsetof(ServiceConfig, dwTagId) == offsetof(QUERY_SERVICE_CONFIGW, dwTagId));
+static_assert(offsetof(ServiceConfig, lpServiceStartName) ==
               offsetof(QUERY_SERVICE_CONFIGW, lpServiceStartName));
-static_assert(offsetof(QueryServiceConfig, lpDisplayName) == offsetof(QUERY_SERVICE_CONFIGW, lpDisplayName));
+static_assert(offsetof(ServiceConfig, lpDisplayName) == offsetof(QUERY_SERVICE_CONFIGW, lpDisplayName));
 
 namespace
 {
@@ -130,12 +130,12 @@ bool CWin32ServiceManager::QueryServiceStatusEx(ScHandle service, ServiceStatusP
                                   reinterpret_cast<LPBYTE>(status), sizeof(*status), &needed) != FALSE;
 }
 
-bool CWin32ServiceManager::QueryServiceConfigW(ScHandle service, QueryServiceConfig* config, uint32_t bufSize,
+bool CWin32ServiceManager::QueryServiceConfigW(ScHandle service, ServiceConfig* config, uint32_t bufSize,
                                                uint32_t* bytesNeeded)
 {
     DWORD needed = 0;
-    const BOOL queried = ::QueryServiceConfigW(HandleCast<SC_HANDLE>(service),
-                                               reinterpret_cast<QUERY_SERVICE_CONFIGW*>(config), bufSize, &needed);
+    const BOOL queried = ::QueryServiceConfigW(
+        HandleCast<SC_HANDLE>(service), reinterpret_cast<QUERY_SERVICE_CONFIGW*>(config), bufSize, &needed);
     *bytesNeeded = needed;
     return queried != FALSE;
 }

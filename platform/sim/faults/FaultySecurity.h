@@ -1,6 +1,6 @@
 // Tokens and SIDs behind the fault layer: each call asks by its name (CreateWellKnownSid and
-// GetTokenInformation with their class as detail) and fails with false or a null handle and the code as the last error. EqualSid cannot fail on
-// Windows and never asks.
+// GetTokenInformation with their class as detail) and fails with false or a null handle and the code as the
+// last error. EqualSid cannot fail on Windows and never asks.
 #pragma once
 
 #include "platform/sim/SimSecurity.h"

@@ -50,11 +50,11 @@ class CFaultyServiceManager final : public IServiceManager, private CFaultLayer<
         return LastError(L"QueryServiceStatusEx", {}, false, &IServiceManager::QueryServiceStatusEx, service,
                          status);
     }
-    bool QueryServiceConfigW(ScHandle service, QueryServiceConfig* config, uint32_t bufSize,
+    bool QueryServiceConfigW(ScHandle service, ServiceConfig* config, uint32_t bufSize,
                              uint32_t* bytesNeeded) override
     {
-        return LastError(L"QueryServiceConfigW", {}, false, &IServiceManager::QueryServiceConfigW, service, config,
-                         bufSize, bytesNeeded);
+        return LastError(L"QueryServiceConfigW", {}, false, &IServiceManager::QueryServiceConfigW, service,
+                         config, bufSize, bytesNeeded);
     }
     bool DeleteService(ScHandle service) override
     {

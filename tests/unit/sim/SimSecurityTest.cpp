@@ -158,12 +158,13 @@ INSTANTIATE_TEST_SUITE_P(Accounts, SimServiceAccountTest,
 // The configuration as a program reads it: the record's values, its strings packed after it.
 TEST_F(SimSecurityTest, AServicesConfigurationNamesItsAccount)
 {
-    m_notebook.Registry().WriteString(kServiceRecord, L"ImagePath", L"\"C:\\Tests\\waiter.exe\"", kRegExpandSz);
+    m_notebook.Registry().WriteString(kServiceRecord, L"ImagePath", L"\"C:\\Tests\\waiter.exe\"",
+                                      kRegExpandSz);
     m_notebook.Registry().WriteString(kServiceRecord, L"ObjectName", L"NT AUTHORITY\\LocalService");
     m_notebook.Registry().WriteString(kServiceRecord, L"DisplayName", L"Waiter");
     m_notebook.Registry().WriteDword(kServiceRecord, L"Start", 2);
-    m_notebook.Registry().WriteValue(
-        kServiceRecord, RegTreeValue{L"DependOnService", kRegMultiSz, RegMultiStringBytes({L"RPCSS", L"Tcpip"})});
+    m_notebook.Registry().WriteValue(kServiceRecord, RegTreeValue{L"DependOnService", kRegMultiSz,
+                                                                  RegMultiStringBytes({L"RPCSS", L"Tcpip"})});
     IServiceManager& scm = m_platform.Scm();
     CScHandle manager(scm, scm.OpenSCManagerW(nullptr, nullptr, kScManagerEnumerateService));
     CScHandle service(scm, scm.OpenServiceW(manager.Get(), kServiceName, kServiceQueryConfig));
@@ -172,7 +173,7 @@ TEST_F(SimSecurityTest, AServicesConfigurationNamesItsAccount)
     EXPECT_FALSE(scm.QueryServiceConfigW(service.Get(), nullptr, 0, &needed));
     EXPECT_EQ(m_platform.Kernel().GetLastError(), kErrorInsufficientBuffer);
     std::vector<uint8_t> buffer(needed);
-    auto* config = reinterpret_cast<QueryServiceConfig*>(buffer.data());
+    auto* config = reinterpret_cast<ServiceConfig*>(buffer.data());
     EXPECT_FALSE(scm.QueryServiceConfigW(service.Get(), config, needed - 1, &needed));
     ASSERT_TRUE(scm.QueryServiceConfigW(service.Get(), config, needed, &needed));
     EXPECT_EQ(std::wstring(config->lpServiceStartName), L"NT AUTHORITY\\LocalService");

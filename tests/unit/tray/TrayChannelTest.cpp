@@ -342,9 +342,9 @@ TEST_F(TrayChannel, AServiceStartedAgainUnderAnotherAccountIsHeardFromThatAccoun
     EXPECT_EQ(Notify(sim::kSimLocalService, protocol::kOnStateChanged), 0u);
 }
 
-// Whenever the service's account cannot be learnt, the caller is not known to be it. A user's tray cannot open
-// a LocalSystem service's process, so it reads that account from the service's record; a service of the tray's
-// own account is read from its process, and its record names no account the tray knows by SID.
+// Whenever the service's account cannot be learnt, the caller is not known to be it. A user's tray cannot
+// open a LocalSystem service's process, so it reads that account from the service's record; a service of the
+// tray's own account is read from its process, and its record names no account the tray knows by SID.
 struct UnreadableAccountCase
 {
     const wchar_t* objectName;
@@ -352,7 +352,8 @@ struct UnreadableAccountCase
     const wchar_t* failingCall;
 };
 
-class UnreadableServiceAccount : public TrayChannel, public ::testing::WithParamInterface<UnreadableAccountCase>
+class UnreadableServiceAccount : public TrayChannel,
+                                 public ::testing::WithParamInterface<UnreadableAccountCase>
 {
 };
 
