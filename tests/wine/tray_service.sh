@@ -4,9 +4,10 @@
 # system the tray watches the 64-bit service):
 # the tray registers ("Tray Application has been registered.", twice at start) and shows the service's report
 # (Wine runs the service as the one user every program runs as, the account the tray hears); "Disable" chosen
-# from the menu with a click switches cloning off ("Cloning disabled.") and the icon takes another picture, and
-# "Enable" brings both back ("Cloning enabled."); the service stopped changes the icon's picture, and started
-# again is registered with again; "Exit" unregisters ("Tray Application has been unregistered"). Screenshots
+# from the menu with a click switches cloning off ("Cloning disabled.") and the icon takes another picture,
+# the pointer resting on the icon brings its tip, and "Enable" brings both back ("Cloning enabled."); the
+# service stopped changes the icon's picture, and started again is registered with again; "Exit" unregisters
+# ("Tray Application has been unregistered"). Screenshots
 # of the icon in each state and of the menu are kept in KDX_SCREENSHOTS when it is set.
 source "$(dirname "$0")/tray_lib.sh"
 kdx_tray_init "$@"
@@ -73,6 +74,24 @@ wait_new_picture() {
     kdx_fail "the icon's picture did not change from $1"
 }
 
+# tip_shot NAME: the pointer rests on the icon until Wine draws its tip (Wine shows a tip's text to no other
+# program); the icon with its tip as NAME.png.
+tip_shot() {
+    local x y width height
+    read -r x y width height <<<"$(kdx_window_geometry "Wine System Tray")"
+    kdx_shot "$1-before" "$x" "$y" 240 $((height + 40)) "$KDX_WORK"
+    xdotool mousemove $((x + 12)) $((y + height / 2))
+    for _ in $(seq 50); do
+        sleep 0.2
+        kdx_shot "$1" "$x" "$y" 240 $((height + 40))
+        if [ "$(compare -metric AE "$KDX_WORK/$1-before.png" "$KDX_SHOTS/$1.png" null: 2>&1 || true)" -gt 200 ]; then
+            xdotool mousemove 900 700
+            return 0
+        fi
+    done
+    kdx_fail "no tip was drawn beside the icon"
+}
+
 PREFIX64=$WINEPREFIX
 found=0
 for service in ${KDX_SERVICES:-}; do
@@ -116,6 +135,7 @@ for service in ${KDX_SERVICES:-}; do
     choose "$KDX_ITEM_DISABLE" "tray-$name-menu"
     wait_event "Cloning disabled."
     wait_new_picture "$name-running" "$name-disabled"
+    tip_shot "tray-$name-tip"
     choose "$KDX_ITEM_ENABLE"
     wait_event "Cloning enabled."
     # Wine paints a new picture over the old one without clearing it: "enabled" is not the first picture again.
