@@ -398,14 +398,10 @@ bool CSimServiceManager::QueryServiceConfigW(ScHandle service, ServiceConfig* co
     if (auto value = m_registry.ReadValue(path, L"DependOnService"))
     {
         const std::wstring list = RegBytesToWide(value->data);
-        for (size_t i = 0; i < list.size() && list[i] != L'\0'; i = list.find(L'\0', i) + 1)
+        const wchar_t* const end = list.c_str() + list.size();
+        for (const wchar_t* name = list.c_str(); name < end && *name != L'\0'; name += std::wcslen(name) + 1)
         {
-            dependencies += list.c_str() + i;
-            dependencies += L'\0';
-            if (list.find(L'\0', i) == std::wstring::npos)
-            {
-                break;
-            }
+            dependencies.append(name, std::wcslen(name) + 1); // with its terminator
         }
     }
     dependencies += L'\0';
